@@ -1,0 +1,59 @@
+// The carte.hymnes container format and the four operations that read one entry of it.
+//
+// A container is a run of entries and nothing else: no header, no index, no trailer.
+// One entry is
+//
+//     name  CR  whitespace  decimal-length  two-separator-bytes  payload
+//
+// which, written with CR LF line ends, is "name\r\n1234\r\n" followed by 1234 payload bytes.
+// The reading operations leave all their results in the one extraction_state of the run
+// and print nothing; the run (extraction_run.h) decides what to tell the user.
+#ifndef HYMNES_CONTAINER_READER_H
+#define HYMNES_CONTAINER_READER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+inline constexpr char CONTAINER_FILE_NAME[] = "carte.hymnes";
+inline constexpr char TARGET_SUFFIX[] = ".mid";
+
+// name_buffer holds an entry name and then, in place, the target file name made from it.
+inline constexpr std::size_t NAME_BUFFER_SIZE = 65536;
+
+// Room for the name, the suffix and the terminating zero: 65531 bytes.
+inline constexpr std::size_t MAX_ENTRY_NAME_LENGTH =
+    NAME_BUFFER_SIZE - (sizeof TARGET_SUFFIX - 1) - 1;
+
+// Payload bytes are moved in blocks of this size, through one buffer for the whole run.
+inline constexpr std::size_t COPY_BUFFER_SIZE = 256 * 1024;
+
+// The whole state of a run; value-initialise it (every field zero) before the first entry.
+struct extraction_state {
+    std::FILE* container_stream;        // the open container
+    std::FILE* target_stream;           // the current entry's target file, while it is written
+    char name_buffer[NAME_BUFFER_SIZE]; // zero-terminated entry name, later the target name
+    std::int32_t entry_length;          // the current entry's declared payload length
+    std::int32_t byte_counter;          // payload bytes of the current entry handled so far
+    std::uint8_t last_byte;             // the last payload byte handed to the target file
+    std::uint8_t container_ended;       // 1 once read_entry_name has met the container's end
+    std::uint8_t name_too_long;         // 1 when the current name had to be cut to fit
+    unsigned char copy_buffer[COPY_BUFFER_SIZE];
+};
+
+// True once the container has ended; a read error counts as the end at that point.
+bool container_has_ended(const extraction_state& state);
+
+// Reads one entry name up to its carriage return into name_buffer, or sets container_ended.
+void read_entry_name(extraction_state& state);
+
+// Reads the whitespace gap and the decimal length field into entry_length.
+void read_entry_length(extraction_state& state);
+
+// Drops the separator pair and copies the payload from container_stream to target_stream.
+void copy_payload(extraction_state& state);
+
+// Drops the separator pair and the payload.
+void skip_payload(extraction_state& state);
+
+#endif

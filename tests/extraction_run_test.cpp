@@ -1,0 +1,440 @@
+// End-to-end table: every row runs the built hymnes-extract in a fresh working directory
+// and compares, byte for byte, its standard output, its exit status and the files it left.
+#include "fixture_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using fixture::entry;
+using fixture::entry_declaring;
+using fixture::payload;
+
+// --- the tool's messages ---------------------------------------------------------------
+
+// The longest entry name the tool keeps whole.
+constexpr std::size_t LONGEST_NAME = 65531;
+
+const std::string CONTAINER_MISSING = "File carte.hymnes is not in program directory!";
+const std::string CONTAINER_END = "End of file was reached!";
+
+std::string progress(const std::string& target, long long length) {
+    return "Preceeding file: " + target + " \t with length " + std::to_string(length) + "\n";
+}
+
+std::string cannot_create(const std::string& target) {
+    return "Target file " + target + " cannot be created";
+}
+
+// --- running the tool ------------------------------------------------------------------
+
+struct tool_result {
+    int exit_status;
+    std::string standard_output;
+    std::string standard_error;
+};
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+#if defined(_WIN32)
+fs::path tool_path() {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    return fs::path(self).parent_path() / HYMNES_EXTRACT_FILE_NAME;
+}
+
+// Starts the tool in `directory` with its output streams sent to files; returns its exit code.
+int start_tool(const fs::path& directory, const std::vector<std::string>& args,
+               const fs::path& out_file, const fs::path& err_file) {
+    std::wstring command = L"\"" + tool_path().wstring() + L"\"";
+    for (const std::string& arg : args) {
+        command += L" " + fs::path(arg).wstring();
+    }
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    auto create = [&](const fs::path& p) {
+        return CreateFileW(p.wstring().c_str(), GENERIC_WRITE, 0, &inherit, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    HANDLE out = create(out_file);
+    HANDLE err = create(err_file);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = INVALID_HANDLE_VALUE;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process{};
+    DWORD exit_code = 255;
+    if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                       directory.wstring().c_str(), &startup, &process)) {
+        WaitForSingleObject(process.hProcess, INFINITE);
+        GetExitCodeProcess(process.hProcess, &exit_code);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    CloseHandle(out);
+    CloseHandle(err);
+    return static_cast<int>(exit_code);
+}
+#else
+fs::path tool_path() {
+    return fs::read_symlink("/proc/self/exe").parent_path() / HYMNES_EXTRACT_FILE_NAME;
+}
+
+// Starts the tool in `directory` with its output streams sent to files; returns its exit
+// status, or -1 when it did not exit normally.
+int start_tool(const fs::path& directory, const std::vector<std::string>& args,
+               const fs::path& out_file, const fs::path& err_file) {
+    std::string tool = tool_path().string();
+    std::vector<char*> argv{tool.data()};
+    std::vector<std::string> copies(args);
+    for (std::string& arg : copies) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0 || chdir(directory.c_str()) != 0 || dup2(in, 0) < 0 ||
+            dup2(out, 1) < 0 || dup2(err, 2) < 0) {
+            _exit(126);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+#endif
+
+// Windows writes the progress line's line feed as CR LF; the tests compare it as LF.
+std::string fold_line_ends(std::string text) {
+#if defined(_WIN32)
+    std::string folded;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+            folded += text[i];
+        }
+    }
+    return folded;
+#else
+    return text;
+#endif
+}
+
+// Every regular file below `directory` but the container, by relative path, with its bytes.
+// Symbolic links and directories that the row set up are not the tool's output.
+std::map<std::string, std::string> files_left(const fs::path& directory) {
+    std::map<std::string, std::string> files;
+    for (const auto& item : fs::recursive_directory_iterator(directory)) {
+        if (!item.is_symlink() && item.is_regular_file()) {
+            std::string name = item.path().lexically_relative(directory).generic_string();
+            if (name != "carte.hymnes") {
+                files[name] = read_file(item.path());
+            }
+        }
+    }
+    return files;
+}
+
+std::vector<std::string> names_in(const fs::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(directory)) {
+        names.push_back(item.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// --- the table -------------------------------------------------------------------------
+
+struct e2e_case {
+    std::string title;
+    std::optional<std::string> container; // none: no carte.hymnes at all
+    std::string expected_output;
+    std::map<std::string, std::string> expected_files;
+    std::vector<std::string> directories = {};                      // made before the run
+    std::vector<std::pair<std::string, std::string>> symlinks = {}; // name, target
+    std::vector<std::string> args = {};
+};
+
+std::ostream& operator<<(std::ostream& out, const e2e_case& c) {
+    return out << c.title;
+}
+
+class ExtractionRun : public ::testing::TestWithParam<e2e_case> {
+  protected:
+    static void SetUpTestSuite() {
+        root = fs::temp_directory_path() / ("hymnes-e2e-" + std::to_string(
+#if defined(_WIN32)
+                                                                GetCurrentProcessId()
+#else
+                                                                getpid()
+#endif
+                                                                    ));
+        fs::remove_all(root);
+        fs::create_directories(root);
+    }
+    static void TearDownTestSuite() {
+        fs::remove_all(root);
+    }
+
+    static fs::path root;
+};
+
+fs::path ExtractionRun::root;
+
+TEST_P(ExtractionRun, OutputAndFilesAreExact) {
+    const e2e_case& c = GetParam();
+    fs::path case_dir = root / c.title;
+    fs::path work = case_dir / "work";
+    fs::create_directories(work);
+    for (const std::string& d : c.directories) {
+        fs::create_directories(work / d);
+    }
+    for (const auto& [name, target] : c.symlinks) {
+        fs::create_symlink(target, work / name);
+    }
+    if (c.container) {
+        write_file(work / "carte.hymnes", *c.container);
+    }
+
+    int status = start_tool(work, c.args, case_dir / "stdout", case_dir / "stderr");
+
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(fold_line_ends(read_file(case_dir / "stdout")), c.expected_output);
+    EXPECT_EQ(read_file(case_dir / "stderr"), "");
+    EXPECT_EQ(files_left(work), c.expected_files);
+    if (c.container) {
+        EXPECT_EQ(read_file(work / "carte.hymnes"), *c.container);
+    }
+    // Nothing may appear beside the working directory, nor at the root of the file system.
+    EXPECT_EQ(names_in(case_dir), (std::vector<std::string>{"stderr", "stdout", "work"}));
+    EXPECT_FALSE(fs::exists(fs::path("/hymnes-escape.mid")));
+    EXPECT_FALSE(fs::exists(root / "hymnes-escape.mid"));
+}
+
+const std::string A512 = payload(512, 1);
+const std::string B700 = payload(700, 2);
+const std::string BIG = payload(600000, 3);
+const std::string CRLF_AND_CTRL_Z("\r\n\x1a\r\r\n\n\x1a\0\xff\x1a", 11);
+
+const std::string TWO_ENTRIES = entry("A", A512) + entry("B", B700);
+const std::string TWO_ENTRIES_OUTPUT = progress("A.mid", 512) + progress("B.mid", 700);
+
+std::vector<e2e_case> common_cases() {
+    std::vector<e2e_case> cases = {
+        {"no_container", std::nullopt, CONTAINER_MISSING, {}},
+        {"container_is_a_directory", std::nullopt, CONTAINER_MISSING, {}, {"carte.hymnes"}},
+        {"empty_container", "", "", {}},
+        {"two_entries", TWO_ENTRIES, TWO_ENTRIES_OUTPUT, {{"A.mid", A512}, {"B.mid", B700}}},
+        {"arguments_are_ignored",
+         TWO_ENTRIES,
+         TWO_ENTRIES_OUTPUT,
+         {{"A.mid", A512}, {"B.mid", B700}},
+         {},
+         {},
+         {"--help", "other.hymnes"}},
+        {"payload_with_cr_lf_and_ctrl_z",
+         entry("bin", CRLF_AND_CTRL_Z),
+         progress("bin.mid", 11),
+         {{"bin.mid", CRLF_AND_CTRL_Z}}},
+        {"payload_larger_than_a_block",
+         entry("big", BIG),
+         progress("big.mid", 600000),
+         {{"big.mid", BIG}}},
+        {"zero_length",
+         entry("empty", "") + entry("B", "xyz"),
+         progress("empty.mid", 0) + progress("B.mid", 3),
+         {{"empty.mid", ""}, {"B.mid", "xyz"}}},
+        {"negative_length",
+         entry_declaring("neg", "-5", "") + entry("B", "xyz"),
+         progress("neg.mid", -5) + progress("B.mid", 3),
+         {{"neg.mid", ""}, {"B.mid", "xyz"}}},
+        // "zz" is no number: B reuses A's length, and "zz" serves as its separator pair.
+        {"unreadable_length_reuses_the_previous_one",
+         entry("A", "abc") + "B\r\nzzxyz",
+         progress("A.mid", 3) + progress("B.mid", 3),
+         {{"A.mid", "abc"}, {"B.mid", "xyz"}}},
+        {"unreadable_first_length_is_zero", "A\r\nzzxyz", progress("A.mid", 0), {{"A.mid", ""}}},
+        {"zero_byte_ends_the_name",
+         entry(std::string("a\0b", 3), "xyz"),
+         progress("a.mid", 3),
+         {{"a.mid", "xyz"}}},
+        {"empty_name", entry("", "xyz"), progress(".mid", 3), {{".mid", "xyz"}}},
+        {"same_name_twice_keeps_the_second",
+         entry("A", "first") + entry("A", "second"),
+         progress("A.mid", 5) + progress("A.mid", 6),
+         {{"A.mid", "second"}}},
+        {"existing_subdirectory",
+         entry("sub/x", "abc"),
+         progress("sub/x.mid", 3),
+         {{"sub/x.mid", "abc"}},
+         {"sub"}},
+        {"missing_parent_then_good_entry",
+         entry("missing/x", "abc") + entry("B", "xyz"),
+         progress("missing/x.mid", 3) + cannot_create("missing/x.mid") + progress("B.mid", 3),
+         {{"B.mid", "xyz"}}},
+        {"directory_in_the_way_then_good_entry",
+         entry("d", "abc") + entry("B", "xyz"),
+         progress("d.mid", 3) + cannot_create("d.mid") + progress("B.mid", 3),
+         {{"B.mid", "xyz"}},
+         {"d.mid"}},
+        {"payload_cut_short",
+         entry_declaring("A", "10", "abcd"),
+         progress("A.mid", 10) + CONTAINER_END,
+         {{"A.mid", "abcd"}}},
+        {"payload_cut_short_after_a_good_entry",
+         entry("A", "abc") + entry_declaring("B", "10", "xy"),
+         progress("A.mid", 3) + progress("B.mid", 10) + CONTAINER_END,
+         {{"A.mid", "abc"}, {"B.mid", "xy"}}},
+        {"container_ends_after_a_name",
+         "A\r",
+         progress("A.mid", 0) + CONTAINER_END,
+         {{"A.mid", ""}}},
+        {"cut_short_where_no_target_could_be_made",
+         entry_declaring("missing/x", "10", "ab"),
+         progress("missing/x.mid", 10) + cannot_create("missing/x.mid"),
+         {}},
+        {"name_cut_off_by_the_end",
+         entry("A", "abc") + "B",
+         progress("A.mid", 3),
+         {{"A.mid", "abc"}}},
+        {"length_above_int32_saturates",
+         entry_declaring("A", "99999999999", "abc"),
+         progress("A.mid", 2147483647) + CONTAINER_END,
+         {{"A.mid", "abc"}}},
+        {"length_below_int32_saturates",
+         entry_declaring("A", "-99999999999", "") + entry("B", "xyz"),
+         progress("A.mid", -2147483648LL) + progress("B.mid", 3),
+         {{"A.mid", ""}, {"B.mid", "xyz"}}},
+    };
+
+    std::string long_name(LONGEST_NAME, 'n');
+    cases.push_back(
+        {"overlong_name_is_cut_and_skipped",
+         entry(long_name + "n", "abc") + entry("B", "xyz"),
+         progress(long_name + ".mid", 3) + cannot_create(long_name + ".mid") + progress("B.mid", 3),
+         {{"B.mid", "xyz"}}});
+
+    // Names that would leave the working directory; "a" exists, so only the rule refuses them.
+    int index = 0;
+    for (std::string name :
+         {"../hymnes-escape", "/hymnes-escape", "\\hymnes-escape", "C:hymnes-escape",
+          "c:/hymnes-escape", "a/../../hymnes-escape", "a\\..\\..\\hymnes-escape",
+          "a/../hymnes-escape", "a\\..\\hymnes-escape", "a/..\\..\\hymnes-escape"}) {
+        cases.push_back(
+            {"unsafe_name_" + std::to_string(index++),
+             entry(name, "abc") + entry("after", "ok"),
+             progress(name + ".mid", 3) + cannot_create(name + ".mid") + progress("after.mid", 2),
+             {{"after.mid", "ok"}},
+             {"a"}});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Common, ExtractionRun, ::testing::ValuesIn(common_cases()),
+                         [](const auto& info) { return info.param.title; });
+
+#if !defined(_WIN32)
+std::vector<e2e_case> posix_cases() {
+    std::string after = progress("B.mid", 3);
+    return {
+        // Both separators count in the rule, but on POSIX a backslash is an ordinary byte.
+        {"backslash_is_an_ordinary_byte",
+         entry("sub\\x", "abc"),
+         progress("sub\\x.mid", 3),
+         {{"sub\\x.mid", "abc"}},
+         {"sub"}},
+        {"name_bytes_are_kept_as_they_are",
+         entry("\xff\xfe psaume\n", "abc"),
+         progress("\xff\xfe psaume\n.mid", 3),
+         {{"\xff\xfe psaume\n.mid", "abc"}}},
+        {"device_names_are_ordinary_names",
+         entry("CON", "abc") + entry("ab:c", "xyz"),
+         progress("CON.mid", 3) + progress("ab:c.mid", 3),
+         {{"CON.mid", "abc"}, {"ab:c.mid", "xyz"}}},
+        {"write_error_at_close",
+         entry("x", "abc") + entry("B", "xyz"),
+         progress("x.mid", 3) + cannot_create("x.mid") + after,
+         {{"B.mid", "xyz"}},
+         {},
+         {{"x.mid", "/dev/full"}}},
+        {"write_error_during_copy",
+         entry("x", BIG) + entry("B", "xyz"),
+         progress("x.mid", 600000) + cannot_create("x.mid") + after,
+         {{"B.mid", "xyz"}},
+         {},
+         {{"x.mid", "/dev/full"}}},
+        {"write_error_on_a_cut_short_entry",
+         entry_declaring("x", "10", "abc"),
+         progress("x.mid", 10) + cannot_create("x.mid"),
+         {},
+         {},
+         {{"x.mid", "/dev/full"}}},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Posix, ExtractionRun, ::testing::ValuesIn(posix_cases()),
+                         [](const auto& info) { return info.param.title; });
+#else
+std::vector<e2e_case> windows_cases() {
+    std::vector<e2e_case> cases = {
+        {"backslash_separates_directories",
+         entry("sub\\x", "abc"),
+         progress("sub\\x.mid", 3),
+         {{"sub/x.mid", "abc"}},
+         {"sub"}},
+    };
+    // Names Windows would turn into a device or refuse or alter; each is followed by a good entry.
+    int index = 0;
+    for (std::string name :
+         {"CON", "nul", "Aux", "prn", "com1", "LPT9", "CON.txt", "con .x", "sub/NUL", "conout$",
+          "a:b", "a*b", "a?b", "a\"b", "a<b", "a>b", "a|b", "tab\tname", "sub./x"}) {
+        cases.push_back(
+            {"windows_refuses_" + std::to_string(index++),
+             entry(name, "abc") + entry("after", "ok"),
+             progress(name + ".mid", 3) + cannot_create(name + ".mid") + progress("after.mid", 2),
+             {{"after.mid", "ok"}},
+             {"sub"}});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, ExtractionRun, ::testing::ValuesIn(windows_cases()),
+                         [](const auto& info) { return info.param.title; });
+#endif
+
+} // namespace
