@@ -53,7 +53,9 @@ bool is_reserved_device_name(const char* component, std::size_t length) {
     while (stem > 0 && component[stem - 1] == ' ') {
         --stem;
     }
-    for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"}) {
+    static constexpr const char* DEVICES[] = {"CON",    "PRN",     "AUX",   "NUL",
+                                              "CONIN$", "CONOUT$", "CLOCK$"};
+    for (const char* device : DEVICES) {
         if (equals_ignoring_case(component, stem, device)) {
             return true;
         }

@@ -178,6 +178,20 @@ std::vector<std::string> names_in(const fs::path& directory) {
     return names;
 }
 
+// A test name for a row about `name`: letters and digits kept, other bytes as _xx hex.
+std::string identifier(const std::string& name) {
+    static const char HEX[] = "0123456789abcdef";
+    std::string id;
+    for (unsigned char c : name) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+            id += static_cast<char>(c);
+        } else {
+            id += {'_', HEX[c >> 4], HEX[c & 15]};
+        }
+    }
+    return id;
+}
+
 // --- the table -------------------------------------------------------------------------
 
 struct e2e_case {
@@ -350,13 +364,12 @@ std::vector<e2e_case> common_cases() {
          {{"B.mid", "xyz"}}});
 
     // Names that would leave the working directory; "a" exists, so only the rule refuses them.
-    int index = 0;
     for (std::string name :
          {"../hymnes-escape", "/hymnes-escape", "\\hymnes-escape", "C:hymnes-escape",
           "c:/hymnes-escape", "a/../../hymnes-escape", "a\\..\\..\\hymnes-escape",
           "a/../hymnes-escape", "a\\..\\hymnes-escape", "a/..\\..\\hymnes-escape"}) {
         cases.push_back(
-            {"unsafe_name_" + std::to_string(index++),
+            {"unsafe_name_" + identifier(name),
              entry(name, "abc") + entry("after", "ok"),
              progress(name + ".mid", 3) + cannot_create(name + ".mid") + progress("after.mid", 2),
              {{"after.mid", "ok"}},
@@ -419,12 +432,11 @@ std::vector<e2e_case> windows_cases() {
          {"sub"}},
     };
     // Names Windows would turn into a device or refuse or alter; each is followed by a good entry.
-    int index = 0;
     for (std::string name :
          {"CON", "nul", "Aux", "prn", "com1", "LPT9", "CON.txt", "con .x", "sub/NUL", "conout$",
           "a:b", "a*b", "a?b", "a\"b", "a<b", "a>b", "a|b", "tab\tname", "sub./x"}) {
         cases.push_back(
-            {"windows_refuses_" + std::to_string(index++),
+            {"windows_refuses_" + identifier(name),
              entry(name, "abc") + entry("after", "ok"),
              progress(name + ".mid", 3) + cannot_create(name + ".mid") + progress("after.mid", 2),
              {{"after.mid", "ok"}},
