@@ -130,6 +130,10 @@ void open_target(extraction_state& state) {
     if (state.name_too_long == 0 && target_name_is_allowed(state.name_buffer)) {
         state.target_stream = std::fopen(state.name_buffer, "wb");
     }
+    // Payloads arrive in whole blocks: a stream buffer would only split and copy them again.
+    if (state.target_stream != nullptr) {
+        std::setvbuf(state.target_stream, nullptr, _IONBF, 0);
+    }
 }
 
 // Closes the target; false when any of its bytes may not have reached the file.

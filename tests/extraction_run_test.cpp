@@ -356,6 +356,22 @@ std::vector<e2e_case> common_cases() {
          {{"A.mid", ""}, {"B.mid", "xyz"}}},
     };
 
+    // Containers whose last payload ends exactly at a block boundary of the file end silently;
+    // one byte fewer is a container cut short.
+    for (std::size_t total : {4096u, 65536u, 262144u, 524289u}) {
+        std::size_t header = std::string("edge\r\n\r\n").size() + std::to_string(total).size();
+        std::string data = payload(total - header, static_cast<unsigned>(total));
+        std::string id = std::to_string(total);
+        cases.push_back({"payload_ends_at_end_of_file_" + id,
+                         entry("edge", data),
+                         progress("edge.mid", static_cast<long long>(data.size())),
+                         {{"edge.mid", data}}});
+        cases.push_back({"payload_one_byte_short_" + id,
+                         entry("edge", data).substr(0, total - 1),
+                         progress("edge.mid", static_cast<long long>(data.size())) + CONTAINER_END,
+                         {{"edge.mid", data.substr(0, data.size() - 1)}}});
+    }
+
     std::string long_name(LONGEST_NAME, 'n');
     cases.push_back(
         {"overlong_name_is_cut_and_skipped",
