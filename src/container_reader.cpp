@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <climits>
 
-#if defined(__linux__)
-#include <unistd.h>
-#endif
-
 namespace {
 
 // The length field saturates here: one past INT32_MAX is the magnitude of INT32_MIN.
@@ -36,52 +32,10 @@ void drop_separator_pair(std::FILE* stream) {
     read_byte(stream);
 }
 
-#if defined(__linux__)
-// Lets the kernel copy the bulk of a large payload file to file, so that its bytes never pass
-// through user space. The last byte is left to the stdio path below, which thus sets last_byte
-// and the end-of-file indicator just as a plain read would. Any failure, or a copy that stops
-// early, hands the rest to the stdio path too; it finds the container's end or the write
-// error itself and leaves them in the streams' indicators.
-void copy_in_kernel(extraction_state& state, std::FILE* target) {
-    if (state.entry_length <= static_cast<std::int32_t>(COPY_BUFFER_SIZE)) {
-        return; // small payloads cost less through the buffer than the extra system calls
-    }
-    std::int32_t bulk = state.entry_length - 1;
-    off_t start = ftello(state.container_stream);
-    if (start < 0) {
-        return;
-    }
-    off_t offset = start;
-    while (state.byte_counter < bulk) {
-        ssize_t copied =
-            copy_file_range(fileno(state.container_stream), &offset, fileno(target), nullptr,
-                            static_cast<std::size_t>(bulk - state.byte_counter), 0);
-        if (copied <= 0) {
-            break;
-        }
-        state.byte_counter += static_cast<std::int32_t>(copied);
-    }
-    // The kernel read from `offset` on, not from the stream: bring the stream up to it, and
-    // keep last_byte true should the container end before the stdio path copies anything.
-    if (offset != start) {
-        fseeko(state.container_stream, offset, SEEK_SET);
-        unsigned char last = 0;
-        if (pread(fileno(state.container_stream), &last, 1, offset - 1) == 1) {
-            state.last_byte = last;
-        }
-    }
-}
-#endif
-
 // Reads the payload block by block, stopping at its declared length or at the container's end.
 // Nothing past the container is invented: a payload cut short just comes out short.
 void move_payload(extraction_state& state, std::FILE* target) {
     state.byte_counter = 0;
-#if defined(__linux__)
-    if (target != nullptr) {
-        copy_in_kernel(state, target);
-    }
-#endif
     while (state.byte_counter < state.entry_length && !container_has_ended(state)) {
         auto remaining = static_cast<std::size_t>(state.entry_length - state.byte_counter);
         std::size_t wanted = std::min(remaining, COPY_BUFFER_SIZE);

@@ -38,6 +38,7 @@ struct extraction_state {
     std::uint8_t last_byte;             // the last payload byte handed to the target file
     std::uint8_t container_ended;       // 1 once read_entry_name has met the container's end
     std::uint8_t name_too_long;         // 1 when the current name had to be cut to fit
+    // Page-aligned, so that the kernel copies payload blocks in and out of it at full speed.
     alignas(4096) unsigned char copy_buffer[COPY_BUFFER_SIZE];
 };
 
