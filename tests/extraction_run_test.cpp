@@ -260,6 +260,16 @@ TEST_P(ExtractionRun, OutputAndFilesAreExact) {
     EXPECT_FALSE(fs::exists(root / "hymnes-escape.mid"));
 }
 
+// An entry whose name is refused, then a good entry that must still come out whole.
+e2e_case refused_name_case(const std::string& prefix, const std::string& name,
+                           const std::string& existing_directory) {
+    return {prefix + identifier(name),
+            entry(name, "abc") + entry("after", "ok"),
+            progress(name + ".mid", 3) + cannot_create(name + ".mid") + progress("after.mid", 2),
+            {{"after.mid", "ok"}},
+            {existing_directory}};
+}
+
 const std::string A512 = payload(512, 1);
 const std::string B700 = payload(700, 2);
 const std::string BIG = payload(600000, 3);
@@ -384,12 +394,7 @@ std::vector<e2e_case> common_cases() {
          {"../hymnes-escape", "/hymnes-escape", "\\hymnes-escape", "C:hymnes-escape",
           "c:/hymnes-escape", "a/../../hymnes-escape", "a\\..\\..\\hymnes-escape",
           "a/../hymnes-escape", "a\\..\\hymnes-escape", "a/..\\..\\hymnes-escape"}) {
-        cases.push_back(
-            {"unsafe_name_" + identifier(name),
-             entry(name, "abc") + entry("after", "ok"),
-             progress(name + ".mid", 3) + cannot_create(name + ".mid") + progress("after.mid", 2),
-             {{"after.mid", "ok"}},
-             {"a"}});
+        cases.push_back(refused_name_case("unsafe_name_", name, "a"));
     }
     return cases;
 }
@@ -451,12 +456,7 @@ std::vector<e2e_case> windows_cases() {
     for (std::string name :
          {"CON", "nul", "Aux", "prn", "com1", "LPT9", "CON.txt", "con .x", "sub/NUL", "conout$",
           "a:b", "a*b", "a?b", "a\"b", "a<b", "a>b", "a|b", "tab\tname", "sub./x"}) {
-        cases.push_back(
-            {"windows_refuses_" + identifier(name),
-             entry(name, "abc") + entry("after", "ok"),
-             progress(name + ".mid", 3) + cannot_create(name + ".mid") + progress("after.mid", 2),
-             {{"after.mid", "ok"}},
-             {"sub"}});
+        cases.push_back(refused_name_case("windows_refuses_", name, "sub"));
     }
     return cases;
 }
