@@ -79,6 +79,8 @@ void read_entry_name(extraction_state& state) {
     state.container_ended = 1;
 }
 
+// Reads as fscanf's "%d" does, which cannot be called itself: its result on overflow is
+// undefined. Here a length beyond the 32-bit range saturates at the nearer bound.
 void read_entry_length(extraction_state& state) {
     std::FILE* stream = state.container_stream;
     int c = read_byte(stream);
