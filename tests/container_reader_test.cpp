@@ -1,4 +1,4 @@
-// Unit tests of the four reading operations, on real stdio streams over temporary files:
+// Unit tests of the four reading operations, on real stdio streams over scratch files:
 // what each one consumes, what it pushes back, and when the end-of-file indicator is set.
 #include "container_reader.h"
 #include "fixture_builder.h"
@@ -7,12 +7,18 @@
 
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
-#if defined(__GLIBC__)
+#if defined(_WIN32)
+#include <process.h>
+#else
 #include <sys/types.h>
+#include <unistd.h>
 #endif
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -20,7 +26,31 @@ using fixture::payload;
 
 class ContainerReader : public ::testing::Test {
   protected:
-    void TearDown() override { close_streams(); }
+    // Each test process keeps its files in a folder of its own: tmpfile() is not used, as
+    // some Windows C libraries open another process's temporary file under the same name.
+    static void SetUpTestSuite() {
+#if defined(_WIN32)
+        int process = _getpid();
+#else
+        int process = static_cast<int>(getpid());
+#endif
+        folder = fs::temp_directory_path() / ("hymnes-unit-" + std::to_string(process));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    }
+    static void TearDownTestSuite() {
+        fs::remove_all(folder);
+    }
+
+    static std::FILE* scratch_file() {
+        static int count = 0;
+        fs::path path = folder / std::to_string(count++);
+        return std::fopen(path.string().c_str(), "w+b");
+    }
+
+    void TearDown() override {
+        close_streams();
+    }
 
     void close_streams() {
         if (state->container_stream != nullptr) {
@@ -40,14 +70,14 @@ class ContainerReader : public ::testing::Test {
 
     // Makes `bytes` the container, read from its first byte.
     void load(const std::string& bytes) {
-        state->container_stream = std::tmpfile();
+        state->container_stream = scratch_file();
         ASSERT_NE(state->container_stream, nullptr);
         std::fwrite(bytes.data(), 1, bytes.size(), state->container_stream);
         std::rewind(state->container_stream);
     }
 
     void open_target() {
-        state->target_stream = std::tmpfile();
+        state->target_stream = scratch_file();
         ASSERT_NE(state->target_stream, nullptr);
     }
 
@@ -62,14 +92,23 @@ class ContainerReader : public ::testing::Test {
         return bytes;
     }
 
-    bool at_eof() const { return std::feof(state->container_stream) != 0; }
+    bool at_eof() const {
+        return std::feof(state->container_stream) != 0;
+    }
 
-    int next_byte() { return std::fgetc(state->container_stream); }
+    int next_byte() {
+        return std::fgetc(state->container_stream);
+    }
 
-    std::string name() const { return state->name_buffer; }
+    std::string name() const {
+        return state->name_buffer;
+    }
 
     std::unique_ptr<extraction_state> state = std::make_unique<extraction_state>();
+    static fs::path folder;
 };
+
+fs::path ContainerReader::folder;
 
 // --- read_entry_name -------------------------------------------------------------------
 
