@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -70,19 +71,14 @@ void check_and_empty_scratch(const std::string& container) {
     }
 }
 
+std::ptrdiff_t entries_in(const fs::path& directory) {
+    return std::distance(fs::directory_iterator(directory), fs::directory_iterator());
+}
+
 // Nothing may appear beside the scratch directory, nor inside the sentinel.
 void check_neighbours() {
-    int entries = 0;
-    for (const auto& item : fs::directory_iterator(base)) {
-        (void)item;
-        ++entries;
-    }
-    int sentinel_entries = 0;
-    for (const auto& item : fs::directory_iterator(sentinel)) {
-        (void)item;
-        ++sentinel_entries;
-    }
-    if (entries != 2 || sentinel_entries != 1 || read_file(sentinel / "keep") != SENTINEL_TEXT) {
+    if (entries_in(base) != 2 || entries_in(sentinel) != 1 ||
+        read_file(sentinel / "keep") != SENTINEL_TEXT) {
         broken("something was written outside the working directory");
     }
 }

@@ -36,21 +36,22 @@ void drop_separator_pair(std::FILE* stream) {
 // Nothing past the container is invented: a payload cut short just comes out short.
 void move_payload(extraction_state& state, std::FILE* target) {
     state.byte_counter = 0;
-    while (state.byte_counter < state.entry_length && !container_has_ended(state)) {
+    while (state.byte_counter < state.entry_length) {
         auto remaining = static_cast<std::size_t>(state.entry_length - state.byte_counter);
         std::size_t wanted = std::min(remaining, COPY_BUFFER_SIZE);
         std::size_t got = std::fread(state.copy_buffer, 1, wanted, state.container_stream);
-        if (got == 0) {
-            break;
-        }
-        // After a write error the rest of the payload is still consumed, just not written.
-        if (target != nullptr && !std::ferror(target)) {
-            std::fwrite(state.copy_buffer, 1, got, target);
-        }
-        if (target != nullptr) {
+        if (target != nullptr && got > 0) {
+            // After a write error the rest of the payload is still consumed, just not written.
+            if (std::ferror(target) == 0) {
+                std::fwrite(state.copy_buffer, 1, got, target);
+            }
             state.last_byte = state.copy_buffer[got - 1];
         }
         state.byte_counter += static_cast<std::int32_t>(got);
+        // A short read means the container ended, or failed, inside the payload.
+        if (got < wanted) {
+            break;
+        }
     }
 }
 
