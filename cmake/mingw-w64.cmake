@@ -15,6 +15,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 find_program(HYMNES_WINE NAMES wine64 wine)
 if(HYMNES_WINE)
-    # wine's own diagnostics on standard error would only hide the tool's.
-    set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env WINEDEBUG=-all "${HYMNES_WINE}")
+    # Through a wrapper that sets up a never-used wine prefix before the first program runs.
+    set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env "HYMNES_WINE=${HYMNES_WINE}"
+        "${CMAKE_CURRENT_LIST_DIR}/wine-run")
 endif()
