@@ -28,6 +28,17 @@ inline constexpr std::size_t MAX_ENTRY_NAME_LENGTH =
 // Payload bytes are moved in blocks of this size, through one buffer for the whole run.
 inline constexpr std::size_t COPY_BUFFER_SIZE = 256 * 1024;
 
+// How the current entry was written, for the tools that inspect a container; the extraction
+// itself never looks at it.
+struct entry_layout {
+    std::uint32_t gap_bytes;           // whitespace bytes before the length field
+    std::uint8_t gap_is_one_line_feed; // the usual gap
+    std::uint8_t length_has_digits;    // 0: the field was unreadable, entry_length is stale
+    std::uint8_t length_saturated;     // the field was beyond the 32-bit range
+    std::uint8_t separator_bytes;      // how many of the separator pair's two bytes were there
+    unsigned char separator[2];        // their values, normally CR LF
+};
+
 // The whole state of a run; value-initialise it (every field zero) before the first entry.
 struct extraction_state {
     std::FILE* container_stream;        // the open container
@@ -38,6 +49,10 @@ struct extraction_state {
     std::uint8_t last_byte;             // the last payload byte handed to the target file
     std::uint8_t container_ended;       // 1 once read_entry_name has met the container's end
     std::uint8_t name_too_long;         // 1 when the current name had to be cut to fit
+    std::uint8_t container_seekable;    // set by the opener: container_size is the file's size
+    std::uint64_t container_size;       // the container's size in bytes, when seekable
+    std::uint64_t container_offset;     // bytes consumed from the container so far
+    entry_layout layout;                // how the current entry was written
     // Page-aligned, so that the kernel copies payload blocks in and out of it at full speed.
     alignas(4096) unsigned char copy_buffer[COPY_BUFFER_SIZE];
 };
@@ -56,5 +71,16 @@ void copy_payload(extraction_state& state);
 
 // Drops the separator pair and the payload.
 void skip_payload(extraction_state& state);
+
+// Drops the separator pair and moves past the payload without reading it where the container
+// is seekable; byte_counter tells how many payload bytes the container really holds.
+void pass_payload(extraction_state& state);
+
+// Drops the separator pair, so that read_payload_block hands out the payload from its start.
+void begin_payload(extraction_state& state);
+
+// Reads the payload's next block into copy_buffer and returns its size; 0 once the payload is
+// done or the container has ended. byte_counter counts the bytes handed out.
+std::size_t read_payload_block(extraction_state& state);
 
 #endif

@@ -1,0 +1,94 @@
+#include "extraction_run.h"
+
+#include "container_reader.h"
+#include "target_file.h"
+#include "target_name.h"
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// The tool's four messages. Only the progress line ends with a line feed, so whatever
+// follows the other three continues on their line.
+constexpr char CONTAINER_MISSING_MESSAGE[] = "File carte.hymnes is not in program directory!";
+constexpr char PROGRESS_FORMAT[] = "Preceeding file: %s \t with length %d\n";
+constexpr char TARGET_FAILED_FORMAT[] = "Target file %s cannot be created";
+constexpr char CONTAINER_END_MESSAGE[] = "End of file was reached!";
+
+// Opens the container, or leaves container_stream empty when it cannot be read at all:
+// some systems open a directory like a file and fail only at its first read.
+void open_container(extraction_state& state) {
+    std::FILE* stream = std::fopen(CONTAINER_FILE_NAME, "rb");
+    if (stream == nullptr) {
+        return;
+    }
+    int first = std::getc(stream);
+    if (first == EOF && std::ferror(stream) != 0) {
+        std::fclose(stream);
+        return;
+    }
+    std::ungetc(first, stream);
+    state.container_stream = stream;
+}
+
+// Opens the target named in name_buffer; target_stream stays empty for a name that is cut
+// short, refused, or that the system cannot create.
+void open_target(extraction_state& state) {
+    if (state.name_too_long == 0 && target_name_is_allowed(state.name_buffer)) {
+        state.target_stream = open_target_file(state.name_buffer, false);
+    }
+}
+
+// Closes the target; false when any of its bytes may not have reached the file.
+bool close_target(extraction_state& state) {
+    bool written = close_target_file(state.target_stream);
+    state.target_stream = nullptr;
+    return written;
+}
+
+// Turns entries into target files until the container ends.
+void extract_entries(extraction_state& state) {
+    for (;;) {
+        read_entry_name(state);
+        if (state.container_ended != 0) {
+            return; // the ordinary end, between entries or inside a name: nothing to say
+        }
+        read_entry_length(state);
+        std::strcat(state.name_buffer, TARGET_SUFFIX); // fits: names are cut to leave room
+        std::printf(PROGRESS_FORMAT, state.name_buffer, static_cast<int>(state.entry_length));
+        open_target(state);
+        if (state.target_stream != nullptr) {
+            copy_payload(state);
+            if (close_target(state)) {
+                if (container_has_ended(state)) {
+                    std::fputs(CONTAINER_END_MESSAGE, stdout);
+                    return;
+                }
+                continue;
+            }
+        } else {
+            skip_payload(state);
+        }
+        // The file could not be created or written; its payload has been consumed all the same.
+        std::printf(TARGET_FAILED_FORMAT, state.name_buffer);
+        if (container_has_ended(state)) {
+            return;
+        }
+    }
+}
+
+} // namespace
+
+int run_extraction() {
+    auto state = std::make_unique<extraction_state>();
+    open_container(*state);
+    if (state->container_stream == nullptr) {
+        std::fputs(CONTAINER_MISSING_MESSAGE, stdout);
+    } else {
+        extract_entries(*state);
+        std::fclose(state->container_stream);
+    }
+    std::fflush(stdout);
+    return 0;
+}

@@ -1,0 +1,148 @@
+// hymnes check: the container and every MIDI file in it, one line per problem found.
+#include "command_line.h"
+#include "inspection.h"
+#include "name_encoding.h"
+#include "printable.h"
+
+#include <CLI/CLI.hpp>
+
+#include <map>
+#include <memory>
+
+namespace {
+
+struct check_options {
+    std::string container;
+    std::string names_from;
+    bool json = false;
+};
+
+struct tally {
+    std::uint64_t entries = 0;
+    std::uint64_t with_problems = 0;
+    std::uint64_t errors = 0;
+    std::uint64_t warnings = 0;
+
+    void count(const std::vector<finding>& findings) {
+        for (const finding& f : findings) {
+            ++(f.error ? errors : warnings);
+        }
+    }
+};
+
+void print_finding(const streams& io, const std::string& where, const finding& f) {
+    std::fprintf(io.out, "%s, offset %llu: %s: %s\n", where.c_str(),
+                 static_cast<unsigned long long>(f.offset), f.error ? "error" : "warning",
+                 f.message.c_str());
+}
+
+// Every finding about the current entry: its container fields, its target, its MIDI file.
+std::vector<finding> check_entry(container_scan& scan, name_decoder* decoder,
+                                 std::map<std::string, std::uint64_t>& targets,
+                                 entry_naming& naming) {
+    // A payload of no bytes is no MIDI file, but its length already says what is wrong.
+    bool has_payload = scan.entry().length > 0;
+    midi_report midi;
+    if (has_payload) {
+        midi = check_payload(scan);
+    } else {
+        scan.pass_payload();
+    }
+    const scanned_entry& entry = scan.entry();
+    naming = name_entry(entry, decoder);
+    std::vector<finding> findings = container_findings(entry, naming);
+    if (naming.target) {
+        auto [earlier, first] = targets.emplace(*naming.target, entry.index);
+        if (!first) {
+            findings.push_back({"duplicate_target", false, entry.name_offset,
+                                "the same target file as entry " +
+                                    std::to_string(earlier->second) +
+                                    ": extracting replaces that entry's file with this one"});
+            earlier->second = entry.index;
+        }
+    }
+    if (has_payload) {
+        auto from_midi = midi_findings(entry, midi);
+        findings.insert(findings.end(), from_midi.begin(), from_midi.end());
+    }
+    return findings;
+}
+
+int run_check(const check_options& options, const streams& io) {
+    std::unique_ptr<name_decoder> decoder;
+    if (!open_name_decoder(options.names_from, decoder, io)) {
+        return EXIT_USAGE;
+    }
+    std::string error;
+    auto scan = container_scan::open(options.container, error);
+    if (scan == nullptr) {
+        say_error(io, "cannot read " + shown_path(options.container) + ": " + error);
+        return EXIT_USAGE;
+    }
+    tally counts;
+    std::map<std::string, std::uint64_t> targets;
+    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+    while (scan->next_entry()) {
+        entry_naming naming;
+        std::vector<finding> findings = check_entry(*scan, decoder.get(), targets, naming);
+        const scanned_entry& entry = scan->entry();
+        ++counts.entries;
+        counts.with_problems += !findings.empty();
+        counts.count(findings);
+        if (options.json) {
+            nlohmann::ordered_json item = entry_json(entry, naming);
+            item["problems"] = findings_json(findings);
+            entries.push_back(std::move(item));
+        } else {
+            for (const finding& f : findings) {
+                print_finding(io, entry_label(entry, naming), f);
+            }
+        }
+    }
+    std::vector<finding> container_level;
+    if (scan->cut_off()) {
+        container_level.push_back(cut_off_finding(*scan->cut_off()));
+    }
+    if (scan->read_failed()) {
+        container_level.push_back(
+            {"read_error", true, scan->offset(), "a read error ends the container here"});
+    }
+    counts.count(container_level);
+    if (options.json) {
+        print_json(io.out, {{"entries", entries},
+                            {"problems", findings_json(container_level)},
+                            {"cut_off_name", cut_off_json(scan->cut_off())},
+                            {"summary",
+                             {{"entries", counts.entries},
+                              {"with_problems", counts.with_problems},
+                              {"errors", counts.errors},
+                              {"warnings", counts.warnings}}}});
+    } else {
+        for (const finding& f : container_level) {
+            print_finding(io, "container", f);
+        }
+        std::fprintf(io.out, "%llu %s, %llu with problems\n",
+                     static_cast<unsigned long long>(counts.entries),
+                     counts.entries == 1 ? "entry" : "entries",
+                     static_cast<unsigned long long>(counts.with_problems));
+    }
+    if (scan->read_failed()) {
+        say_error(io, "read error in " + shown_path(options.container));
+        return EXIT_USAGE;
+    }
+    return counts.errors > 0 ? EXIT_PROBLEM : EXIT_OK;
+}
+
+} // namespace
+
+void register_check(CLI::App& hymnes, command_runner& chosen) {
+    auto options = std::make_shared<check_options>();
+    CLI::App& command = add_subcommand(
+        hymnes, "check", "Checks a container and every MIDI file in it; reports each problem.");
+    add_file_option(command, options->container);
+    command.add_flag("--json", options->json, "one JSON object on standard output");
+    add_names_from_option(command, options->names_from);
+    command.callback([options, &chosen] {
+        chosen = [options](const streams& io) { return run_check(*options, io); };
+    });
+}

@@ -1,0 +1,53 @@
+#include "command_line.h"
+
+#include "name_encoding.h"
+#include "printable.h"
+
+#include <CLI/CLI.hpp>
+
+CLI::App& add_subcommand(CLI::App& hymnes, const std::string& name,
+                         const std::string& description) {
+    CLI::App* command = hymnes.add_subcommand(name, description);
+    command->set_version_flag("--version", std::string("hymnes ") + HYMNES_VERSION);
+    command->allow_windows_style_options(false);
+    return *command;
+}
+
+void add_file_option(CLI::App& command, std::string& container) {
+    container = "carte.hymnes";
+    command.add_option("-f,--file", container, "the container; - for standard input")
+        ->option_text("CONTAINER (default: ./carte.hymnes)");
+}
+
+void add_names_from_option(CLI::App& command, std::string& encoding) {
+    command
+        .add_option("--names-from", encoding,
+                    "entry names are in ENCODING (CP1250, CP1252, ISO-8859-2, CP437 ...); "
+                    "show and write them in UTF-8")
+        ->option_text("ENCODING");
+}
+
+bool open_name_decoder(const std::string& encoding, std::unique_ptr<name_decoder>& decoder,
+                       const streams& io) {
+    if (encoding.empty()) {
+        return true;
+    }
+    decoder = name_decoder::open(encoding);
+    if (decoder == nullptr) {
+        say_error(io, "unknown encoding '" + printable(encoding) + "' for --names-from");
+        return false;
+    }
+    return true;
+}
+
+void say_error(const streams& io, const std::string& message) {
+    std::fprintf(io.err, "hymnes: %s\n", message.c_str());
+}
+
+void say_warning(const streams& io, const std::string& message) {
+    std::fprintf(io.err, "hymnes: warning: %s\n", message.c_str());
+}
+
+std::string shown_path(const std::string& path) {
+    return path == "-" ? std::string("standard input") : printable(path);
+}

@@ -1,0 +1,56 @@
+// What every hymnes subcommand shares: its streams, its options, its messages.
+#ifndef HYMNES_COMMAND_LINE_H
+#define HYMNES_COMMAND_LINE_H
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace CLI {
+class App;
+}
+class name_decoder;
+
+// The streams a command writes to; the fuzzers point them elsewhere.
+struct streams {
+    std::FILE* out;
+    std::FILE* err;
+};
+
+// Exit statuses, as in the man page.
+enum exit_status { EXIT_OK = 0, EXIT_PROBLEM = 1, EXIT_USAGE = 2 };
+
+// The command chosen on the command line, ready to run once parsing is done.
+using command_runner = std::function<int(const streams&)>;
+
+// Every subcommand registers itself the same way: its options, its help, its runner.
+void register_list(CLI::App& hymnes, command_runner& chosen);
+void register_check(CLI::App& hymnes, command_runner& chosen);
+void register_extract(CLI::App& hymnes, command_runner& chosen);
+void register_pack(CLI::App& hymnes, command_runner& chosen);
+void register_add(CLI::App& hymnes, command_runner& chosen);
+void register_remove(CLI::App& hymnes, command_runner& chosen);
+
+// A new subcommand of hymnes with --help and --version.
+CLI::App& add_subcommand(CLI::App& hymnes, const std::string& name,
+                         const std::string& description);
+
+// -f/--file CONTAINER, as in every subcommand.
+void add_file_option(CLI::App& command, std::string& container);
+
+// --names-from ENCODING.
+void add_names_from_option(CLI::App& command, std::string& encoding);
+
+// Opens the decoder --names-from asked for; false, after saying why, for an unknown encoding.
+bool open_name_decoder(const std::string& encoding, std::unique_ptr<name_decoder>& decoder,
+                       const streams& io);
+
+// "hymnes: " and a message, on standard error.
+void say_error(const streams& io, const std::string& message);
+void say_warning(const streams& io, const std::string& message);
+
+// How a container path reads in messages: its bytes made printable, standard input by name.
+std::string shown_path(const std::string& path);
+
+#endif

@@ -1,0 +1,204 @@
+#include "inspection.h"
+
+#include "name_encoding.h"
+#include "printable.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+bool windows_rules_apply() {
+#if defined(_WIN32)
+    return true;
+#else
+    return false;
+#endif
+}
+
+std::string plural(std::uint64_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// Where the length field starts: behind the name, its CR and the gap.
+std::uint64_t length_field_offset(const scanned_entry& entry) {
+    return entry.name_offset + entry.name_bytes + 1 + entry.layout.gap_bytes;
+}
+
+} // namespace
+
+entry_naming name_entry(const scanned_entry& entry, name_decoder* decoder) {
+    entry_naming naming;
+    naming.text = entry.name;
+    if (decoder != nullptr) {
+        auto converted = decoder->to_utf8(entry.name);
+        naming.converted = converted.has_value();
+        if (converted) {
+            naming.text = *converted;
+        }
+    }
+    std::string target = naming.text + ".mid";
+    naming.verdict = judge_target_name(target.c_str(), windows_rules_apply());
+    // A converted name may hold a zero byte no longer: UTF-8 of a cut name has none either.
+    if (naming.converted && !entry.name_too_long && naming.verdict == target_verdict::allowed) {
+        naming.target = target;
+    }
+    return naming;
+}
+
+std::vector<finding> container_findings(const scanned_entry& entry, const entry_naming& naming) {
+    std::vector<finding> found;
+    auto add = [&](const char* code, bool error, std::uint64_t offset, std::string message) {
+        found.push_back({code, error, offset, std::move(message)});
+    };
+    if (entry.name_too_long) {
+        add("name_too_long", true, entry.name_offset,
+            "the name is " + std::to_string(entry.name_bytes) +
+                " bytes long, over 65531: hymnes-extract skips this entry");
+    } else if (entry.name_has_zero_byte) {
+        add("name_has_zero_byte", true, entry.name_offset + entry.name.size(),
+            "the name has a zero byte: it is cut there, to \"" + printable(entry.name) + "\"");
+    }
+    if (entry.name.empty() && !entry.name_has_zero_byte) {
+        add("name_empty", false, entry.name_offset, "the name is empty: the file is \".mid\"");
+    }
+    if (!naming.converted) {
+        add("name_not_converted", true, entry.name_offset,
+            "the name is not valid in the encoding given with --names-from");
+    }
+    std::string target = naming.text + ".mid";
+    if (naming.verdict == target_verdict::leaves_folder) {
+        add("name_leaves_folder", true, entry.name_offset,
+            "the name would leave the folder: hymnes-extract refuses this entry");
+    } else if (judge_target_name(target.c_str(), true) == target_verdict::windows_refuses) {
+        add("name_refused_by_windows", windows_rules_apply(), entry.name_offset,
+            "Windows cannot create a file of this name");
+    }
+    if (!entry.layout.gap_is_one_line_feed || entry.layout.gap_bytes != 1) {
+        add("unusual_gap", false, entry.name_offset + entry.name_bytes + 1,
+            "the name's CR is followed by " + plural(entry.layout.gap_bytes, "byte", "bytes") +
+                " of whitespace, not by one line feed");
+    }
+    if (entry.layout.length_has_digits == 0) {
+        add("length_unreadable", true, length_field_offset(entry),
+            "the length field has no digits: the previous length, " +
+                std::to_string(entry.length) + ", is used");
+    } else if (entry.layout.length_saturated != 0) {
+        add("length_out_of_range", true, length_field_offset(entry),
+            "the length field is beyond the 32-bit range: " + std::to_string(entry.length) +
+                " is used");
+    } else if (entry.length < 0) {
+        add("length_negative", true, length_field_offset(entry),
+            "the length is negative: " + std::to_string(entry.length));
+    }
+    std::uint64_t separator_offset = entry.payload_offset - entry.layout.separator_bytes;
+    bool separator_usual = entry.layout.separator_bytes == 2 && entry.layout.separator[0] == '\r' &&
+                           entry.layout.separator[1] == '\n';
+    if (!separator_usual && !entry.cut_short) {
+        add("unusual_separator", false, separator_offset,
+            "the length field is followed by " +
+                to_hex(std::string(reinterpret_cast<const char*>(entry.layout.separator),
+                                   entry.layout.separator_bytes)) +
+                ", not by CR LF");
+    }
+    if (entry.cut_short) {
+        std::uint64_t wanted = entry.length > 0 ? static_cast<std::uint64_t>(entry.length) : 0;
+        add("payload_cut_short", true, entry.payload_offset + entry.stored,
+            "the container ends inside this entry: " + std::to_string(entry.stored) + " of " +
+                plural(wanted, "payload byte", "payload bytes") + " are there");
+    }
+    return found;
+}
+
+std::vector<finding> midi_findings(const scanned_entry& entry, const midi_report& report) {
+    std::vector<finding> found;
+    for (const midi_problem& problem : report.problems) {
+        found.push_back({problem.code, true, entry.payload_offset + problem.offset,
+                         "MIDI file: " + problem.message});
+    }
+    return found;
+}
+
+namespace {
+
+std::size_t refill_from_scan(void* context, const unsigned char** block) {
+    auto* scan = static_cast<container_scan*>(context);
+    std::size_t size = scan->read_block();
+    *block = scan->block();
+    return size;
+}
+
+} // namespace
+
+midi_report check_payload(container_scan& scan) {
+    byte_source source(refill_from_scan, &scan);
+    midi_report report = check_midi(source);
+    scan.end_payload();
+    return report;
+}
+
+nlohmann::ordered_json entry_json(const scanned_entry& entry, const entry_naming& naming) {
+    nlohmann::ordered_json target = nullptr;
+    if (naming.target) {
+        target = *naming.target;
+    }
+    return {{"index", entry.index},
+            {"name", naming.text},
+            {"name_hex", to_hex(entry.name)},
+            {"target", target},
+            {"length", entry.length},
+            {"offset", entry.payload_offset},
+            {"stored", entry.stored}};
+}
+
+nlohmann::ordered_json midi_json(const midi_report& report) {
+    if (!report.has_header) {
+        return nullptr;
+    }
+    nlohmann::ordered_json duration = nullptr;
+    if (report.duration_known) {
+        duration = std::round(report.duration_seconds * 1000) / 1000;
+    }
+    nlohmann::ordered_json title = nullptr;
+    if (report.has_title) {
+        title = report.title;
+    }
+    return {{"format", report.format},
+            {"tracks", report.tracks},
+            {"division", report.division},
+            {"duration_seconds", duration},
+            {"title", title}};
+}
+
+nlohmann::ordered_json findings_json(const std::vector<finding>& findings) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const finding& f : findings) {
+        list.push_back({{"code", f.code},
+                        {"severity", f.error ? "error" : "warning"},
+                        {"offset", f.offset},
+                        {"message", f.message}});
+    }
+    return list;
+}
+
+nlohmann::ordered_json cut_off_json(const std::optional<cut_off_name>& cut_off) {
+    if (!cut_off) {
+        return nullptr;
+    }
+    return {{"name", cut_off->name}, {"name_hex", to_hex(cut_off->name)}, {"offset", cut_off->offset}};
+}
+
+void print_json(std::FILE* out, const nlohmann::ordered_json& document) {
+    std::string text = document.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+    std::fprintf(out, "%s\n", text.c_str());
+}
+
+finding cut_off_finding(const cut_off_name& cut_off) {
+    return {"name_cut_off", true, cut_off.offset,
+            "the container ends inside a name (\"" + printable(cut_off.name) +
+                "\"), which is therefore not an entry"};
+}
+
+std::string entry_label(const scanned_entry& entry, const entry_naming& naming) {
+    return "entry " + std::to_string(entry.index) + " (" + printable(naming.text) + ")";
+}

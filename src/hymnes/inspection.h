@@ -1,0 +1,57 @@
+// What list, check and extract say about an entry: its name as shown, its target, its MIDI
+// file, and the findings of check.
+#ifndef HYMNES_INSPECTION_H
+#define HYMNES_INSPECTION_H
+
+#include "container_scan.h"
+#include "midi_check.h"
+#include "target_name.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+class name_decoder;
+
+// An entry's name as the user reads it, and the file it becomes.
+struct entry_naming {
+    std::string text;                  // UTF-8 after --names-from, else the stored bytes
+    bool converted = true;             // false: the name is not valid in the --names-from encoding
+    std::optional<std::string> target; // the target file name, or none when refused outright
+    target_verdict verdict = target_verdict::allowed; // by this system's rules
+};
+
+entry_naming name_entry(const scanned_entry& entry, name_decoder* decoder);
+
+struct finding {
+    std::string code;
+    bool error;            // false: a warning, which alone leaves the exit status 0
+    std::uint64_t offset;  // in the container
+    std::string message;
+};
+
+// The container's own findings about an entry, in the order of its fields.
+std::vector<finding> container_findings(const scanned_entry& entry, const entry_naming& naming);
+
+// The MIDI checker's findings, placed in the container.
+std::vector<finding> midi_findings(const scanned_entry& entry, const midi_report& report);
+
+// Checks the current payload of `scan` as a MIDI file, reading it once, block by block.
+midi_report check_payload(container_scan& scan);
+
+// The JSON of one entry, with the fields every subcommand shares.
+nlohmann::ordered_json entry_json(const scanned_entry& entry, const entry_naming& naming);
+nlohmann::ordered_json midi_json(const midi_report& report);
+nlohmann::ordered_json findings_json(const std::vector<finding>& findings);
+nlohmann::ordered_json cut_off_json(const std::optional<cut_off_name>& cut_off);
+
+// One JSON document on `out`, ASCII only: invalid UTF-8 in names becomes U+FFFD.
+void print_json(std::FILE* out, const nlohmann::ordered_json& document);
+
+// The line for the cut-off name; the entry's text for messages: "entry 3 (Psalm 23)".
+finding cut_off_finding(const cut_off_name& cut_off);
+std::string entry_label(const scanned_entry& entry, const entry_naming& naming);
+
+#endif

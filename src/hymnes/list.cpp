@@ -1,0 +1,133 @@
+// hymnes list: one line per entry, exactly as hymnes-extract reads the container.
+#include "command_line.h"
+#include "inspection.h"
+#include "name_encoding.h"
+#include "printable.h"
+
+#include <CLI/CLI.hpp>
+
+#include <memory>
+
+namespace {
+
+struct list_options {
+    std::string container;
+    std::string names_from;
+    bool long_format = false;
+    bool json = false;
+};
+
+std::string division_text(const midi_report& midi) {
+    if (midi.division & 0x8000) {
+        int frames = -static_cast<std::int8_t>(midi.division >> 8);
+        return std::to_string(frames) + "fps/" + std::to_string(midi.division & 0xFF);
+    }
+    return std::to_string(midi.division);
+}
+
+// The columns that -l adds: format, tracks, division and duration, or dashes.
+std::string midi_columns(const midi_report& midi) {
+    char text[96];
+    if (!midi.has_header) {
+        std::snprintf(text, sizeof text, "%6s %6s %9s %10s", "-", "-", "-", "-");
+    } else {
+        char duration[32] = "-";
+        if (midi.duration_known) {
+            std::snprintf(duration, sizeof duration, "%.3fs", midi.duration_seconds);
+        }
+        std::snprintf(text, sizeof text, "%6d %6d %9s %10s", midi.format, midi.tracks,
+                      division_text(midi).c_str(), duration);
+    }
+    return text;
+}
+
+// Why hymnes-extract writes no file, or writes less than the length, for this entry.
+std::string notes(const scanned_entry& entry, const entry_naming& naming) {
+    std::string text;
+    if (entry.stored < static_cast<std::uint64_t>(std::max(0, entry.length))) {
+        text += "  [" + std::to_string(entry.stored) + " stored]";
+    }
+    if (entry.name_too_long) {
+        text += "  [not extracted: name over 65531 bytes]";
+    } else if (!naming.converted) {
+        text += "  [not extracted: name not valid in the given encoding]";
+    } else if (naming.verdict == target_verdict::leaves_folder) {
+        text += "  [not extracted: name leaves the folder]";
+    } else if (naming.verdict == target_verdict::windows_refuses) {
+        text += "  [not extracted: Windows refuses the name]";
+    }
+    return text;
+}
+
+int run_list(const list_options& options, const streams& io) {
+    std::unique_ptr<name_decoder> decoder;
+    if (!open_name_decoder(options.names_from, decoder, io)) {
+        return EXIT_USAGE;
+    }
+    std::string error;
+    auto scan = container_scan::open(options.container, error);
+    if (scan == nullptr) {
+        say_error(io, "cannot read " + shown_path(options.container) + ": " + error);
+        return EXIT_USAGE;
+    }
+    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+    if (!options.json) {
+        std::fprintf(io.out, "%5s %10s  %s%s\n", "index", "length",
+                     options.long_format ? "format tracks  division   duration  " : "",
+                     options.long_format ? "name  \"title\"" : "name");
+    }
+    while (scan->next_entry()) {
+        midi_report midi;
+        if (options.long_format) {
+            midi = check_payload(*scan);
+        } else {
+            scan->pass_payload();
+        }
+        const scanned_entry& entry = scan->entry();
+        entry_naming naming = name_entry(entry, decoder.get());
+        if (options.json) {
+            nlohmann::ordered_json item = entry_json(entry, naming);
+            if (options.long_format) {
+                item["midi"] = midi_json(midi);
+            }
+            entries.push_back(std::move(item));
+            continue;
+        }
+        std::string columns = options.long_format ? midi_columns(midi) + "  " : "";
+        std::string title =
+            options.long_format && midi.has_title ? "  \"" + printable(midi.title) + "\"" : "";
+        std::fprintf(io.out, "%5llu %10d  %s%s%s%s\n",
+                     static_cast<unsigned long long>(entry.index), static_cast<int>(entry.length),
+                     columns.c_str(), printable(naming.text).c_str(), title.c_str(),
+                     notes(entry, naming).c_str());
+    }
+    const auto& cut_off = scan->cut_off();
+    if (options.json) {
+        print_json(io.out, {{"entries", entries}, {"cut_off_name", cut_off_json(cut_off)}});
+    } else if (cut_off) {
+        std::fprintf(io.out, "%5s %10s  %s  [cut off by the end of the container: not an entry]\n",
+                     "-", "-", printable(cut_off->name).c_str());
+    }
+    if (scan->read_failed()) {
+        say_error(io, "read error in " + shown_path(options.container) + " at offset " +
+                          std::to_string(scan->offset()));
+        return EXIT_USAGE;
+    }
+    return EXIT_OK;
+}
+
+} // namespace
+
+void register_list(CLI::App& hymnes, command_runner& chosen) {
+    auto options = std::make_shared<list_options>();
+    CLI::App& command =
+        add_subcommand(hymnes, "list", "Lists the entries of a container, in container order.");
+    add_file_option(command, options->container);
+    command.add_flag("-l,--long", options->long_format,
+                     "add each MIDI file's format, tracks, division, duration and title");
+    command.add_flag("--json", options->json, "one JSON object on standard output");
+    add_names_from_option(command, options->names_from);
+    command.callback([options, &chosen] {
+        chosen = [options](const streams& io) { return run_list(*options, io); };
+    });
+}

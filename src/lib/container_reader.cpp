@@ -1,0 +1,195 @@
+#include "container_reader.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+// The length field saturates here: one past INT32_MAX is the magnitude of INT32_MIN.
+constexpr std::uint64_t LENGTH_MAGNITUDE_LIMIT = std::uint64_t{INT32_MAX} + 1;
+
+// One byte from the container, counted; the stream belongs to one thread, so skip the lock.
+int read_byte(extraction_state& state) {
+#if defined(_WIN32)
+    int c = _getc_nolock(state.container_stream);
+#else
+    int c = getc_unlocked(state.container_stream);
+#endif
+    state.container_offset += c != EOF;
+    return c;
+}
+
+// Gives back the byte that ended a field, so that the next read returns it again.
+void unread_byte(extraction_state& state, int c) {
+    if (c != EOF && std::ungetc(c, state.container_stream) != EOF) {
+        --state.container_offset;
+    }
+}
+
+// Whitespace as the C locale's isspace() sees it, without depending on the current locale.
+bool is_space(int c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+bool is_digit(int c) {
+    return c >= '0' && c <= '9';
+}
+
+// The separator pair after the length field is consumed unseen: any two bytes will do.
+// Its values are kept only for the inspecting tools.
+void drop_separator_pair(extraction_state& state) {
+    state.layout.separator_bytes = 0;
+    for (unsigned char& kept : state.layout.separator) {
+        int c = read_byte(state);
+        kept = static_cast<unsigned char>(c);
+        state.layout.separator_bytes += c != EOF;
+    }
+}
+
+// Moves the payload to `target`, or nowhere; a write error stops the writing, not the reading.
+void move_payload(extraction_state& state, std::FILE* target) {
+    begin_payload(state);
+    while (std::size_t got = read_payload_block(state)) {
+        if (target != nullptr) {
+            if (std::ferror(target) == 0) {
+                std::fwrite(state.copy_buffer, 1, got, target);
+            }
+            state.last_byte = state.copy_buffer[got - 1];
+        }
+    }
+}
+
+// Sets the stream's end-of-file indicator, as a read through to the end would have.
+void meet_the_end(std::FILE* stream) {
+    if (std::fseek(stream, 0, SEEK_END) == 0) {
+        std::getc(stream);
+    }
+}
+
+// Moves the stream `count` bytes on from the current offset without reading them.
+bool seek_forward(extraction_state& state, std::uint64_t count) {
+    std::uint64_t target = state.container_offset + count;
+#if defined(_WIN32)
+    return _fseeki64(state.container_stream, static_cast<long long>(target), SEEK_SET) == 0;
+#else
+    return fseeko(state.container_stream, static_cast<off_t>(target), SEEK_SET) == 0;
+#endif
+}
+
+// Reads the rest of a payload whose separator pair is already consumed, keeping nothing.
+void skip_payload_rest(extraction_state& state) {
+    while (read_payload_block(state) != 0) {
+    }
+}
+
+} // namespace
+
+bool container_has_ended(const extraction_state& state) {
+    return std::feof(state.container_stream) != 0 || std::ferror(state.container_stream) != 0;
+}
+
+void read_entry_name(extraction_state& state) {
+    std::size_t position = 0;
+    state.name_too_long = 0;
+    // The end test comes before every read, so a name cut off by the end is dropped whole.
+    while (!container_has_ended(state)) {
+        auto byte = static_cast<unsigned char>(read_byte(state));
+        if (byte == '\r') {
+            state.name_buffer[position] = '\0';
+            return;
+        }
+        if (position < MAX_ENTRY_NAME_LENGTH) {
+            state.name_buffer[position++] = static_cast<char>(byte);
+        } else {
+            state.name_too_long = 1; // keep reading up to the CR so the next entry starts right
+        }
+    }
+    state.container_ended = 1;
+}
+
+// Reads as fscanf's "%d" does, which cannot be called itself: its result on overflow is
+// undefined. Here a length beyond the 32-bit range saturates at the nearer bound.
+void read_entry_length(extraction_state& state) {
+    entry_layout& layout = state.layout;
+    layout.gap_bytes = 0;
+    layout.gap_is_one_line_feed = 0;
+    layout.length_has_digits = 0;
+    layout.length_saturated = 0;
+    int c = read_byte(state);
+    for (; is_space(c); c = read_byte(state)) {
+        layout.gap_is_one_line_feed = layout.gap_bytes == 0 && c == '\n';
+        layout.gap_bytes += layout.gap_bytes < UINT32_MAX;
+    }
+    bool negative = c == '-';
+    if (c == '+' || c == '-') {
+        c = read_byte(state);
+    }
+    // Without a digit the field is unusable and entry_length keeps the previous entry's value.
+    if (!is_digit(c)) {
+        unread_byte(state, c);
+        return;
+    }
+    layout.length_has_digits = 1;
+    std::uint64_t magnitude = 0;
+    for (; is_digit(c); c = read_byte(state)) {
+        magnitude =
+            std::min(magnitude * 10 + static_cast<unsigned>(c - '0'), LENGTH_MAGNITUDE_LIMIT);
+    }
+    // The first byte after the digits belongs to the separator pair: give it back.
+    unread_byte(state, c);
+    layout.length_saturated = magnitude > (negative ? LENGTH_MAGNITUDE_LIMIT - 1 : INT32_MAX);
+    if (negative) {
+        state.entry_length =
+            magnitude == LENGTH_MAGNITUDE_LIMIT ? INT32_MIN : -static_cast<std::int32_t>(magnitude);
+    } else {
+        state.entry_length =
+            static_cast<std::int32_t>(std::min<std::uint64_t>(magnitude, INT32_MAX));
+    }
+}
+
+void copy_payload(extraction_state& state) {
+    move_payload(state, state.target_stream);
+}
+
+void skip_payload(extraction_state& state) {
+    move_payload(state, nullptr);
+}
+
+void begin_payload(extraction_state& state) {
+    drop_separator_pair(state);
+    state.byte_counter = 0;
+}
+
+std::size_t read_payload_block(extraction_state& state) {
+    if (state.byte_counter >= state.entry_length || container_has_ended(state)) {
+        return 0;
+    }
+    auto remaining = static_cast<std::size_t>(state.entry_length - state.byte_counter);
+    std::size_t wanted = std::min(remaining, COPY_BUFFER_SIZE);
+    // A short read leaves the end-of-file or error indicator set: the next call returns 0.
+    std::size_t got = std::fread(state.copy_buffer, 1, wanted, state.container_stream);
+    state.byte_counter += static_cast<std::int32_t>(got);
+    state.container_offset += got;
+    return got;
+}
+
+void pass_payload(extraction_state& state) {
+    begin_payload(state);
+    if (state.container_seekable == 0 || container_has_ended(state) || state.entry_length <= 0) {
+        skip_payload_rest(state);
+        return;
+    }
+    std::uint64_t left = state.container_size > state.container_offset
+                             ? state.container_size - state.container_offset
+                             : 0;
+    auto stored = std::min<std::uint64_t>(static_cast<std::uint64_t>(state.entry_length), left);
+    if (!seek_forward(state, stored)) {
+        skip_payload_rest(state);
+        return;
+    }
+    state.container_offset += stored;
+    state.byte_counter = static_cast<std::int32_t>(stored);
+    if (stored < static_cast<std::uint64_t>(state.entry_length)) {
+        meet_the_end(state.container_stream);
+    }
+}

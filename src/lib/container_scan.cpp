@@ -1,0 +1,154 @@
+#include "container_scan.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace {
+
+// The container's size when it is a regular file, the only kind a seek can pass over.
+bool regular_file_size(std::FILE* stream, std::uint64_t& size) {
+#if defined(_WIN32)
+    struct _stati64 info;
+    if (_fstati64(_fileno(stream), &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) {
+        return false;
+    }
+#else
+    struct stat info;
+    if (fstat(fileno(stream), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return false;
+    }
+#endif
+    size = static_cast<std::uint64_t>(info.st_size);
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<container_scan> container_scan::open(const std::string& path,
+                                                     std::string& error) {
+    std::FILE* stream = nullptr;
+    if (path == "-") {
+        stream = stdin;
+#if defined(_WIN32)
+        _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    } else {
+        stream = std::fopen(path.c_str(), "rb");
+    }
+    if (stream == nullptr) {
+        error = std::strerror(errno);
+        return nullptr;
+    }
+    // Some systems open a directory like a file and fail only at its first read.
+    errno = 0;
+    int first = std::getc(stream);
+    if (first == EOF && std::ferror(stream) != 0) {
+        error = errno != 0 ? std::strerror(errno) : "read error";
+        if (stream != stdin) {
+            std::fclose(stream);
+        }
+        return nullptr;
+    }
+    std::ungetc(first, stream);
+    std::unique_ptr<container_scan> scan(new container_scan);
+    scan->state_ = std::make_unique<extraction_state>();
+    scan->owns_stream_ = stream != stdin;
+    extraction_state& state = *scan->state_;
+    state.container_stream = stream;
+    std::uint64_t size = 0;
+    if (regular_file_size(stream, size)) {
+        state.container_seekable = 1;
+        state.container_size = size;
+    }
+    return scan;
+}
+
+container_scan::~container_scan() {
+    if (owns_stream_) {
+        std::fclose(state_->container_stream);
+    }
+}
+
+bool container_scan::next_entry() {
+    if (payload_pending_) {
+        end_payload();
+    }
+    extraction_state& state = *state_;
+    if (state.container_ended != 0) {
+        return false;
+    }
+    std::uint64_t name_offset = state.container_offset;
+    read_entry_name(state);
+    std::uint64_t name_bytes = state.container_offset - name_offset;
+    if (state.container_ended != 0) {
+        if (name_bytes > 0) {
+            auto kept = static_cast<std::size_t>(std::min<std::uint64_t>(name_bytes,
+                                                                         MAX_ENTRY_NAME_LENGTH));
+            cut_off_ = cut_off_name{std::string(state.name_buffer, kept), name_offset};
+        }
+        return false;
+    }
+    --name_bytes; // the CR
+    read_entry_length(state);
+    entry_ = scanned_entry{};
+    entry_.index = ++entries_seen_;
+    entry_.name = state.name_buffer;
+    entry_.name_offset = name_offset;
+    entry_.name_bytes = name_bytes;
+    entry_.name_too_long = state.name_too_long != 0;
+    entry_.name_has_zero_byte =
+        entry_.name.size() < std::min<std::uint64_t>(name_bytes, MAX_ENTRY_NAME_LENGTH);
+    entry_.length = state.entry_length;
+    payload_pending_ = true;
+    return true;
+}
+
+void container_scan::pass_payload() {
+    ::pass_payload(*state_);
+    finish();
+}
+
+void container_scan::copy_payload_to(std::FILE* target) {
+    state_->target_stream = target;
+    copy_payload(*state_);
+    state_->target_stream = nullptr;
+    finish();
+}
+
+std::size_t container_scan::read_block() {
+    if (!payload_begun_) {
+        begin_payload(*state_);
+        payload_begun_ = true;
+    }
+    return read_payload_block(*state_);
+}
+
+void container_scan::end_payload() {
+    if (!payload_pending_) {
+        return;
+    }
+    while (read_block() != 0) {
+    }
+    finish();
+}
+
+void container_scan::finish() {
+    extraction_state& state = *state_;
+    entry_.layout = state.layout;
+    entry_.stored = static_cast<std::uint64_t>(std::max(0, state.byte_counter));
+    entry_.payload_offset = state.container_offset - entry_.stored;
+    entry_.cut_short = container_has_ended(state);
+    payload_pending_ = false;
+    payload_begun_ = false;
+}
+
+bool container_scan::read_failed() const {
+    return std::ferror(state_->container_stream) != 0;
+}

@@ -1,0 +1,429 @@
+#include "midi_check.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace {
+
+constexpr std::uint32_t DEFAULT_TEMPO = 500000; // microseconds per quarter note: 120 bpm
+constexpr std::size_t MAX_TEMPO_CHANGES = 1 << 20; // beyond this the duration is not worked out
+constexpr std::size_t MAX_TITLE_BYTES = 4096;
+
+struct tempo_change {
+    std::uint64_t tick;
+    std::uint32_t tempo;
+    int track;
+};
+
+// What one track chunk left behind for the duration.
+struct track_timing {
+    std::uint64_t end_tick = 0;
+};
+
+std::string hex_byte(int value) {
+    static const char HEX[] = "0123456789ABCDEF";
+    return std::string("0x") + HEX[(value >> 4) & 15] + HEX[value & 15];
+}
+
+// One pass over the file: the header, then every chunk, each track event by event.
+class checker {
+  public:
+    explicit checker(byte_source& source) : in_(source) {}
+    midi_report run();
+
+  private:
+    // Why a track's parsing stopped early.
+    enum class track_end { complete, fault, file_ended };
+
+    void problem(const char* code, std::uint64_t offset, std::string message) {
+        report_.problems.push_back({code, offset, std::move(message)});
+    }
+    std::optional<std::uint32_t> read_number(int bytes);
+    bool read_header();
+    bool read_chunk();
+    bool read_track(std::uint64_t length, std::uint64_t chunk_offset);
+    track_end read_event(std::uint64_t& left, std::uint64_t& tick, int& running, bool& ended);
+    int chunk_byte(std::uint64_t& left);
+    std::optional<std::uint32_t> chunk_number(std::uint64_t& left, bool& too_long);
+    void work_out_duration();
+    double seconds_at(std::uint64_t end_tick, int track) const;
+
+    std::string track_label() const { return "track " + std::to_string(track_count_); }
+
+    byte_source& in_;
+    midi_report report_;
+    int track_count_ = 0;         // MTrk chunks met so far
+    std::uint64_t event_offset_ = 0;
+    std::vector<tempo_change> tempo_changes_;
+    bool too_many_tempo_changes_ = false;
+    std::vector<track_timing> timings_;
+};
+
+// A big-endian number of `bytes` bytes, or nothing when the file ends first.
+std::optional<std::uint32_t> checker::read_number(int bytes) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i) {
+        int c = in_.next();
+        if (c < 0) {
+            return std::nullopt;
+        }
+        value = value << 8 | static_cast<std::uint32_t>(c);
+    }
+    return value;
+}
+
+midi_report checker::run() {
+    if (read_header()) {
+        while (read_chunk()) {
+        }
+        if (track_count_ != report_.tracks) {
+            problem("track_count", in_.offset(),
+                    "the header declares " + std::to_string(report_.tracks) +
+                        " tracks, the file has " + std::to_string(track_count_));
+        }
+        work_out_duration();
+    }
+    in_.skip(UINT64_MAX); // a file that is not MIDI is still read to its end, once
+    return std::move(report_);
+}
+
+// The MThd chunk. False when the file is not MIDI at all: one finding, not a cascade.
+bool checker::read_header() {
+    static const unsigned char MTHD[] = {'M', 'T', 'h', 'd'};
+    for (unsigned char expected : MTHD) {
+        if (in_.next() != expected) {
+            problem("not_midi", 0, "not a MIDI file: it does not begin with an MThd header");
+            return false;
+        }
+    }
+    auto length = read_number(4);
+    if (length && *length < 6) {
+        problem("header_too_short", 4,
+                "the MThd header is " + std::to_string(*length) + " bytes long, less than 6");
+        return false;
+    }
+    auto format = read_number(2);
+    auto tracks = read_number(2);
+    auto division = read_number(2);
+    if (!length || !division || in_.skip(*length - 6) < *length - 6) {
+        problem("chunk_outside_file", 0, "the MThd header runs past the end of the file");
+        return false;
+    }
+    report_.has_header = true;
+    report_.format = static_cast<int>(*format);
+    report_.tracks = static_cast<int>(*tracks);
+    report_.division = static_cast<std::uint16_t>(*division);
+    if (*format > 2) {
+        problem("bad_format", 8, "format " + std::to_string(*format) + " is not 0, 1 or 2");
+    } else if (*format == 0 && *tracks != 1) {
+        problem("format_0_tracks", 10,
+                "format 0 declares " + std::to_string(*tracks) + " tracks instead of 1");
+    }
+    if (*division == 0) {
+        problem("zero_division", 12, "the division is 0");
+    } else if (*division & 0x8000) {
+        int frames = -static_cast<std::int8_t>(*division >> 8);
+        if (frames != 24 && frames != 25 && frames != 29 && frames != 30) {
+            problem("bad_division", 12,
+                    "an SMPTE division of " + std::to_string(frames) +
+                        " frames per second (not 24, 25, 29 or 30)");
+        }
+    }
+    return true;
+}
+
+// The next chunk: a track is checked, any other type skipped. False after the last one.
+bool checker::read_chunk() {
+    std::uint64_t chunk_offset = in_.offset();
+    unsigned char type[4];
+    int got = 0;
+    for (; got < 4; ++got) {
+        int c = in_.next();
+        if (c < 0) {
+            break;
+        }
+        type[got] = static_cast<unsigned char>(c);
+    }
+    if (got == 0) {
+        return false; // the file ends right after a chunk, as it should
+    }
+    bool looks_like_a_chunk = got == 4;
+    for (int i = 0; i < got; ++i) {
+        looks_like_a_chunk = looks_like_a_chunk && type[i] >= 0x20 && type[i] < 0x7F;
+    }
+    auto length = looks_like_a_chunk ? read_number(4) : std::nullopt;
+    if (!length) {
+        std::uint64_t rest = in_.offset() - chunk_offset + in_.skip(UINT64_MAX);
+        problem("trailing_bytes", chunk_offset,
+                std::to_string(rest) + " bytes after the last chunk, which are not a chunk");
+        return false;
+    }
+    if (std::equal(type, type + 4, "MTrk")) {
+        ++track_count_;
+        return read_track(*length, chunk_offset);
+    }
+    if (in_.skip(*length) < *length) {
+        problem("chunk_outside_file", chunk_offset,
+                "a chunk of type " + std::string(type, type + 4) +
+                    " runs past the end of the file");
+        return false;
+    }
+    return true;
+}
+
+// One byte of the current chunk, or -1 when the chunk (or the file) has none left.
+int checker::chunk_byte(std::uint64_t& left) {
+    if (left == 0) {
+        return -1;
+    }
+    int c = in_.next();
+    if (c >= 0) {
+        --left;
+    }
+    return c;
+}
+
+// A variable-length number inside the chunk: at most 4 bytes, 7 bits each.
+std::optional<std::uint32_t> checker::chunk_number(std::uint64_t& left, bool& too_long) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+        int c = chunk_byte(left);
+        if (c < 0) {
+            return std::nullopt;
+        }
+        value = value << 7 | static_cast<std::uint32_t>(c & 0x7F);
+        if ((c & 0x80) == 0) {
+            return value;
+        }
+    }
+    too_long = true;
+    return std::nullopt;
+}
+
+// Checks one track chunk; false when the file ends inside it.
+bool checker::read_track(std::uint64_t length, std::uint64_t chunk_offset) {
+    std::uint64_t left = length;
+    std::uint64_t tick = 0;
+    int running = 0; // the status of the last channel message, 0 when there is none to reuse
+    bool ended = false;
+    track_end outcome = track_end::complete;
+    while (left > 0 && outcome == track_end::complete) {
+        if (ended) {
+            problem("events_after_end_of_track", in_.offset(),
+                    track_label() + " has events after its End of Track event");
+            outcome = track_end::fault;
+            break;
+        }
+        outcome = read_event(left, tick, running, ended);
+    }
+    timings_.push_back({tick});
+    if (outcome == track_end::file_ended) {
+        problem("chunk_outside_file", chunk_offset,
+                track_label() + " declares " + std::to_string(length) +
+                    " bytes, but the file ends " + std::to_string(length - left) +
+                    " bytes into it");
+        return false;
+    }
+    if (outcome == track_end::complete && !ended) {
+        problem("missing_end_of_track", in_.offset(),
+                track_label() + " does not end with an End of Track event");
+    }
+    if (in_.skip(left) < left) {
+        problem("chunk_outside_file", chunk_offset,
+                track_label() + " runs past the end of the file");
+        return false;
+    }
+    return true;
+}
+
+// One event: delta time, status, data. Anything wrong ends the track's parsing.
+checker::track_end checker::read_event(std::uint64_t& left, std::uint64_t& tick, int& running,
+                                       bool& ended) {
+    event_offset_ = in_.offset();
+    // A byte was missing: the chunk ran out (the event does not fit it), or the file did.
+    auto cut = [&]() {
+        if (left == 0) {
+            problem("event_outside_chunk", event_offset_,
+                    track_label() + ": the event at offset " + std::to_string(event_offset_) +
+                        " runs past the end of its chunk");
+            return track_end::fault;
+        }
+        return track_end::file_ended;
+    };
+    bool too_long = false;
+    auto delta = chunk_number(left, too_long);
+    if (!delta) {
+        if (too_long) {
+            problem("delta_time_too_long", event_offset_,
+                    track_label() + ": a delta time longer than 4 bytes");
+            return track_end::fault;
+        }
+        return cut();
+    }
+    tick += *delta;
+    std::uint64_t status_offset = in_.offset();
+    int status = chunk_byte(left);
+    if (status < 0) {
+        return cut();
+    }
+    int first_data = -1;
+    if (status < 0x80) {
+        if (running == 0) {
+            problem("running_status", status_offset,
+                    track_label() + ": data byte " + hex_byte(status) +
+                        " without a channel message before it to repeat");
+            return track_end::fault;
+        }
+        first_data = status;
+        status = running;
+    }
+    if (status < 0xF0) {
+        running = status;
+        int data_bytes = (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 1 : 2;
+        for (int i = 0; i < data_bytes; ++i) {
+            std::uint64_t data_offset = in_.offset();
+            int data = i == 0 && first_data >= 0 ? first_data : chunk_byte(left);
+            if (data < 0) {
+                return cut();
+            }
+            if (data >= 0x80) {
+                problem("data_byte_out_of_range", data_offset,
+                        track_label() + ": data byte " + hex_byte(data) + " is not below 0x80");
+                return track_end::fault;
+            }
+        }
+        return track_end::complete;
+    }
+    running = 0; // meta and system-exclusive events cancel running status
+    int meta_type = -1;
+    if (status == 0xFF) {
+        meta_type = chunk_byte(left);
+        if (meta_type < 0) {
+            return cut();
+        }
+    } else if (status != 0xF0 && status != 0xF7) {
+        problem("undefined_status", status_offset,
+                track_label() + ": status byte " + hex_byte(status) +
+                    " is not allowed in a MIDI file");
+        return track_end::fault;
+    }
+    std::uint64_t length_offset = in_.offset();
+    auto length = chunk_number(left, too_long);
+    if (!length) {
+        if (too_long) {
+            problem("event_length_too_long", length_offset,
+                    track_label() + ": an event length longer than 4 bytes");
+            return track_end::fault;
+        }
+        return cut();
+    }
+    if (*length > left) {
+        problem("event_outside_chunk", event_offset_,
+                track_label() + ": the event at offset " + std::to_string(event_offset_) +
+                    " runs past the end of its chunk");
+        in_.skip(left); // what there is of the chunk
+        left = 0;
+        return track_end::fault;
+    }
+    std::uint32_t tempo = 0;
+    bool is_title = meta_type == 0x03 && track_count_ == 1 && !report_.has_title;
+    for (std::uint32_t i = 0; i < *length; ++i) {
+        int c = chunk_byte(left);
+        if (c < 0) {
+            return cut();
+        }
+        tempo = tempo << 8 | static_cast<std::uint32_t>(c);
+        if (is_title && report_.title.size() < MAX_TITLE_BYTES) {
+            report_.title += static_cast<char>(c);
+        }
+    }
+    report_.has_title = report_.has_title || is_title;
+    if (meta_type == 0x2F) {
+        ended = true;
+    } else if (meta_type == 0x51 && *length == 3 && tempo != 0) {
+        if (tempo_changes_.size() < MAX_TEMPO_CHANGES) {
+            tempo_changes_.push_back({tick, tempo, track_count_});
+        } else {
+            too_many_tempo_changes_ = true;
+        }
+    }
+    return track_end::complete;
+}
+
+// Seconds from the start to `end_tick` under the tempo changes that apply: those of every
+// track, or only those of `track` when it is not 0 (format 2's independent tracks).
+double checker::seconds_at(std::uint64_t end_tick, int track) const {
+    double ticks_per_quarter = report_.division;
+    double seconds = 0;
+    std::uint64_t last_tick = 0;
+    std::uint32_t tempo = DEFAULT_TEMPO;
+    for (const tempo_change& change : tempo_changes_) {
+        if ((track != 0 && change.track != track) || change.tick > end_tick) {
+            continue;
+        }
+        seconds += static_cast<double>(change.tick - last_tick) * tempo / ticks_per_quarter / 1e6;
+        last_tick = change.tick;
+        tempo = change.tempo;
+    }
+    return seconds + static_cast<double>(end_tick - last_tick) * tempo / ticks_per_quarter / 1e6;
+}
+
+void checker::work_out_duration() {
+    if (report_.division == 0 || too_many_tempo_changes_ || report_.format > 2) {
+        return;
+    }
+    std::stable_sort(tempo_changes_.begin(), tempo_changes_.end(),
+                     [](const tempo_change& a, const tempo_change& b) { return a.tick < b.tick; });
+    double longest = 0;
+    for (std::size_t i = 0; i < timings_.size(); ++i) {
+        std::uint64_t end = timings_[i].end_tick;
+        double seconds;
+        if (report_.division & 0x8000) {
+            int frames = -static_cast<std::int8_t>(report_.division >> 8);
+            double per_second = (frames == 29 ? 29.97 : frames) * (report_.division & 0xFF);
+            seconds = per_second > 0 ? static_cast<double>(end) / per_second : 0;
+        } else {
+            seconds = seconds_at(end, report_.format == 2 ? static_cast<int>(i) + 1 : 0);
+        }
+        longest = std::max(longest, seconds);
+    }
+    report_.duration_known = true;
+    report_.duration_seconds = longest;
+}
+
+} // namespace
+
+bool byte_source::refill() {
+    if (refill_ == nullptr) {
+        return false;
+    }
+    base_ = offset();
+    const unsigned char* block = nullptr;
+    std::size_t size = refill_(context_, &block);
+    position_ = start_ = block;
+    end_ = block + size;
+    return size > 0;
+}
+
+std::uint64_t byte_source::skip(std::uint64_t count) {
+    std::uint64_t skipped = 0;
+    while (skipped < count) {
+        if (position_ == end_ && !refill()) {
+            break;
+        }
+        auto here = std::min<std::uint64_t>(count - skipped,
+                                            static_cast<std::uint64_t>(end_ - position_));
+        position_ += here;
+        skipped += here;
+    }
+    return skipped;
+}
+
+midi_report check_midi(byte_source& source) {
+    return checker(source).run();
+}
+
+midi_report check_midi(const void* data, std::size_t size) {
+    byte_source source(static_cast<const unsigned char*>(data), size);
+    return check_midi(source);
+}

@@ -1,0 +1,69 @@
+// A strict checker for Standard MIDI Files, which also reads what `hymnes list -l` shows:
+// format, tracks, division, duration and title. It reads its input once, block by block,
+// in memory that does not grow with the file.
+#ifndef HYMNES_MIDI_CHECK_H
+#define HYMNES_MIDI_CHECK_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Hands out a file's bytes one at a time from blocks that a refill function supplies.
+class byte_source {
+  public:
+    // Stores the next block's address in *block and returns its size; 0 at the end.
+    using refill_function = std::size_t (*)(void* context, const unsigned char** block);
+
+    byte_source(refill_function refill, void* context) : refill_(refill), context_(context) {}
+    byte_source(const unsigned char* data, std::size_t size)
+        : position_(data), end_(data + size), start_(data) {}
+
+    // The next byte, or -1 at the end.
+    int next() {
+        if (position_ == end_ && !refill()) {
+            return -1;
+        }
+        return *position_++;
+    }
+    // Skips up to `count` bytes; returns how many there were.
+    std::uint64_t skip(std::uint64_t count);
+    // Bytes handed out or skipped so far.
+    std::uint64_t offset() const {
+        return base_ + static_cast<std::uint64_t>(position_ - start_);
+    }
+
+  private:
+    bool refill();
+
+    refill_function refill_ = nullptr;
+    void* context_ = nullptr;
+    const unsigned char* position_ = nullptr;
+    const unsigned char* end_ = nullptr;
+    const unsigned char* start_ = nullptr;
+    std::uint64_t base_ = 0;
+};
+
+struct midi_problem {
+    std::string code;      // stable, for scripts: "not_midi", "missing_end_of_track" ...
+    std::uint64_t offset;  // where in the file, from its first byte
+    std::string message;   // a plain sentence
+};
+
+struct midi_report {
+    bool has_header = false;        // a valid MThd header: the fields below are known
+    int format = 0;
+    int tracks = 0;                 // as the header declares
+    std::uint16_t division = 0;     // as stored: ticks per quarter note, or SMPTE
+    bool duration_known = false;
+    double duration_seconds = 0;
+    bool has_title = false;
+    std::string title;              // the first track name of the first track, as stored
+    std::vector<midi_problem> problems; // empty for a valid file
+};
+
+// Checks a whole file read from `source`.
+midi_report check_midi(byte_source& source);
+midi_report check_midi(const void* data, std::size_t size);
+
+#endif

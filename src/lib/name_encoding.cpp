@@ -1,0 +1,147 @@
+#include "name_encoding.h"
+
+#include <cerrno>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <iconv.h>
+#endif
+
+#if defined(_WIN32)
+namespace {
+
+// Windows knows encodings by code page number: "CP1250", "windows-1250", "IBM437",
+// "ISO-8859-2" (28592) and "UTF-8" (65001) name them here.
+unsigned code_page_for(std::string name) {
+    for (char& c : name) {
+        c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    auto number_after = [&](const std::string& prefix) -> unsigned {
+        if (name.compare(0, prefix.size(), prefix) != 0 || name.size() == prefix.size() ||
+            name.size() > prefix.size() + 5) {
+            return 0;
+        }
+        unsigned value = 0;
+        for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+            if (name[i] < '0' || name[i] > '9') {
+                return 0;
+            }
+            value = value * 10 + static_cast<unsigned>(name[i] - '0');
+        }
+        return value;
+    };
+    if (name == "UTF-8" || name == "UTF8") {
+        return CP_UTF8;
+    }
+    if (unsigned part = number_after("ISO-8859-"); part >= 1 && part <= 16) {
+        return 28590 + part;
+    }
+    for (const char* prefix : {"CP", "WINDOWS-", "IBM"}) {
+        if (unsigned number = number_after(prefix); number != 0) {
+            return number;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+std::unique_ptr<name_decoder> name_decoder::open(const std::string& encoding) {
+    unsigned code_page = code_page_for(encoding);
+    if (code_page == 0 || !IsValidCodePage(code_page)) {
+        return nullptr;
+    }
+    std::unique_ptr<name_decoder> decoder(new name_decoder);
+    decoder->code_page_ = code_page;
+    return decoder;
+}
+
+name_decoder::~name_decoder() = default;
+
+std::optional<std::wstring> name_decoder::to_wide(std::string_view name) {
+    if (name.empty()) {
+        return std::wstring();
+    }
+    int size = static_cast<int>(name.size());
+    int wide = MultiByteToWideChar(code_page_, MB_ERR_INVALID_CHARS, name.data(), size, nullptr, 0);
+    if (wide <= 0) {
+        return std::nullopt;
+    }
+    std::wstring out(static_cast<std::size_t>(wide), L'\0');
+    MultiByteToWideChar(code_page_, MB_ERR_INVALID_CHARS, name.data(), size, out.data(), wide);
+    return out;
+}
+
+std::optional<std::string> name_decoder::to_utf8(std::string_view name) {
+    auto wide = to_wide(name);
+    if (!wide) {
+        return std::nullopt;
+    }
+    return narrow_to_utf8(*wide);
+}
+
+std::wstring widen_utf8(std::string_view text) {
+    int size = static_cast<int>(text.size());
+    int wide = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(wide > 0 ? wide : 0), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), wide);
+    return out;
+}
+
+std::string narrow_to_utf8(std::wstring_view text) {
+    int size = static_cast<int>(text.size());
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, out.data(), bytes, nullptr, nullptr);
+    return out;
+}
+
+#else
+
+std::unique_ptr<name_decoder> name_decoder::open(const std::string& encoding) {
+    iconv_t converter = iconv_open("UTF-8", encoding.c_str());
+    if (converter == reinterpret_cast<iconv_t>(-1)) {
+        return nullptr;
+    }
+    std::unique_ptr<name_decoder> decoder(new name_decoder);
+    decoder->converter_ = converter;
+    return decoder;
+}
+
+name_decoder::~name_decoder() {
+    iconv_close(static_cast<iconv_t>(converter_));
+}
+
+std::optional<std::string> name_decoder::to_utf8(std::string_view name) {
+    auto converter = static_cast<iconv_t>(converter_);
+    iconv(converter, nullptr, nullptr, nullptr, nullptr); // a fresh shift state for each name
+    std::vector<char> input(name.begin(), name.end());
+    std::string out(name.size() * 4 + 16, '\0');
+    char* in_position = input.data();
+    std::size_t in_left = input.size();
+    char* out_position = out.data();
+    std::size_t out_left = out.size();
+    while (in_left > 0) {
+        if (iconv(converter, &in_position, &in_left, &out_position, &out_left) ==
+            static_cast<std::size_t>(-1)) {
+            if (errno != E2BIG) {
+                return std::nullopt; // a byte the encoding does not define, or a cut sequence
+            }
+            std::size_t used = out.size() - out_left;
+            out.resize(out.size() * 2);
+            out_position = out.data() + used;
+            out_left = out.size() - used;
+        }
+    }
+    // Stateful encodings may have a closing sequence to write.
+    if (iconv(converter, nullptr, nullptr, &out_position, &out_left) ==
+        static_cast<std::size_t>(-1)) {
+        return std::nullopt;
+    }
+    out.resize(out.size() - out_left);
+    return out;
+}
+
+#endif

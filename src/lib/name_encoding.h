@@ -1,0 +1,42 @@
+// Entry names in a legacy encoding, converted by the platform's own converter: iconv from the
+// C library, or MultiByteToWideChar on Windows.
+#ifndef HYMNES_NAME_ENCODING_H
+#define HYMNES_NAME_ENCODING_H
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class name_decoder {
+  public:
+    // A decoder from `encoding` (CP1250, ISO-8859-2 ...); nullptr when the platform does not
+    // know it.
+    static std::unique_ptr<name_decoder> open(const std::string& encoding);
+    ~name_decoder();
+    name_decoder(const name_decoder&) = delete;
+    name_decoder& operator=(const name_decoder&) = delete;
+
+    // The name in UTF-8, or nothing when its bytes are not valid in the encoding.
+    std::optional<std::string> to_utf8(std::string_view name);
+#if defined(_WIN32)
+    // The name in UTF-16, for Windows' wide file functions.
+    std::optional<std::wstring> to_wide(std::string_view name);
+#endif
+
+  private:
+    name_decoder() = default;
+#if defined(_WIN32)
+    unsigned code_page_ = 0;
+#else
+    void* converter_ = nullptr; // an iconv_t
+#endif
+};
+
+#if defined(_WIN32)
+// UTF-8 to UTF-16 and back, for paths and messages on Windows.
+std::wstring widen_utf8(std::string_view text);
+std::string narrow_to_utf8(std::wstring_view text);
+#endif
+
+#endif

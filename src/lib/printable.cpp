@@ -1,0 +1,73 @@
+#include "printable.h"
+
+#include <cstddef>
+
+namespace {
+
+const char HEX[] = "0123456789abcdef";
+
+void escape(std::string& out, unsigned char byte) {
+    out += {'\\', 'x', HEX[byte >> 4], HEX[byte & 15]};
+}
+
+bool is_continuation(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
+}
+
+// The length of the valid UTF-8 sequence starting at `i`, or 0 when it is not one.
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i) {
+    auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    unsigned char lead = at(i);
+    std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if (lead < 0xC2 || lead > 0xF4 || i + length > bytes.size()) {
+        return 0;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if (!is_continuation(at(i + k))) {
+            return 0;
+        }
+    }
+    unsigned char second = at(i + 1);
+    // No overlong forms, no UTF-16 surrogates, nothing past U+10FFFF.
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
+        (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F)) {
+        return 0;
+    }
+    return length;
+}
+
+} // namespace
+
+std::string printable(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+            out += static_cast<char>(byte);
+            ++i;
+            continue;
+        }
+        std::size_t length = byte >= 0x80 ? utf8_sequence_length(bytes, i) : 0;
+        // U+0080 to U+009F are the C1 controls: as unsafe on a terminal as the C0 ones.
+        bool c1_control = length == 2 && byte == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) < 0xA0;
+        if (length == 0 || c1_control) {
+            escape(out, byte);
+            ++i;
+        } else {
+            out.append(bytes.substr(i, length));
+            i += length;
+        }
+    }
+    return out;
+}
+
+std::string to_hex(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (char c : bytes) {
+        auto byte = static_cast<unsigned char>(c);
+        out += {HEX[byte >> 4], HEX[byte & 15]};
+    }
+    return out;
+}

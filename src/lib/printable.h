@@ -1,0 +1,16 @@
+// Text from a container made safe to show: names and titles are bytes in no known encoding
+// and may hold anything, a terminal's escape sequences included.
+#ifndef HYMNES_PRINTABLE_H
+#define HYMNES_PRINTABLE_H
+
+#include <string>
+#include <string_view>
+
+// Valid UTF-8 stays as it is; control characters (C0, DEL, C1), bytes that are not valid
+// UTF-8 and the backslash itself are written as \xNN, so the result is never ambiguous.
+std::string printable(std::string_view bytes);
+
+// The bytes in lowercase hexadecimal, two digits each.
+std::string to_hex(std::string_view bytes);
+
+#endif

@@ -1,0 +1,25 @@
+// Which target names may become files: the one rule that hymnes-extract and hymnes share,
+// so that the two never disagree about what a container gives.
+#ifndef HYMNES_TARGET_NAME_H
+#define HYMNES_TARGET_NAME_H
+
+enum class target_verdict {
+    allowed,
+    leaves_folder,    // absolute, a drive letter, or a ".." component
+    windows_refuses,  // a device name or a name Windows refuses or would alter
+};
+
+// Judges a target file name (entry name and suffix) by the rules of every system: '/' and '\'
+// both separate components; `windows_rules` adds what Windows refuses.
+target_verdict judge_target_name(const char* name, bool windows_rules);
+
+// The rules of the system this program runs on.
+inline bool target_name_is_allowed(const char* name) {
+#if defined(_WIN32)
+    return judge_target_name(name, true) == target_verdict::allowed;
+#else
+    return judge_target_name(name, false) == target_verdict::allowed;
+#endif
+}
+
+#endif
