@@ -1,6 +1,7 @@
 // End-to-end table: every row runs the built hymnes-extract in a fresh working directory
 // and compares, byte for byte, its standard output, its exit status and the files it left.
 #include "fixture_builder.h"
+#include "tool_runner.h"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +13,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 namespace fs = std::filesystem;
 
@@ -47,149 +40,11 @@ std::string cannot_create(const std::string& target) {
 
 // --- running the tool ------------------------------------------------------------------
 
-struct tool_result {
-    int exit_status;
-    std::string standard_output;
-    std::string standard_error;
-};
+using namespace tool_runner;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-#if defined(_WIN32)
-fs::path tool_path() {
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    return fs::path(self).parent_path() / HYMNES_EXTRACT_FILE_NAME;
-}
-
-// Starts the tool in `directory` with its output streams sent to files; returns its exit code.
 int start_tool(const fs::path& directory, const std::vector<std::string>& args,
                const fs::path& out_file, const fs::path& err_file) {
-    std::wstring command = L"\"" + tool_path().wstring() + L"\"";
-    for (const std::string& arg : args) {
-        command += L" " + fs::path(arg).wstring();
-    }
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    auto create = [&](const fs::path& p) {
-        return CreateFileW(p.wstring().c_str(), GENERIC_WRITE, 0, &inherit, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    };
-    HANDLE out = create(out_file);
-    HANDLE err = create(err_file);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = INVALID_HANDLE_VALUE;
-    startup.hStdOutput = out;
-    startup.hStdError = err;
-    PROCESS_INFORMATION process{};
-    DWORD exit_code = 255;
-    if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                       directory.wstring().c_str(), &startup, &process)) {
-        WaitForSingleObject(process.hProcess, INFINITE);
-        GetExitCodeProcess(process.hProcess, &exit_code);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
-    CloseHandle(out);
-    CloseHandle(err);
-    return static_cast<int>(exit_code);
-}
-#else
-fs::path tool_path() {
-    return fs::read_symlink("/proc/self/exe").parent_path() / HYMNES_EXTRACT_FILE_NAME;
-}
-
-// Starts the tool in `directory` with its output streams sent to files; returns its exit
-// status, or -1 when it did not exit normally.
-int start_tool(const fs::path& directory, const std::vector<std::string>& args,
-               const fs::path& out_file, const fs::path& err_file) {
-    std::string tool = tool_path().string();
-    std::vector<char*> argv{tool.data()};
-    std::vector<std::string> copies(args);
-    for (std::string& arg : copies) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    pid_t child = fork();
-    if (child == 0) {
-        int in = open("/dev/null", O_RDONLY);
-        int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || err < 0 || chdir(directory.c_str()) != 0 || dup2(in, 0) < 0 ||
-            dup2(out, 1) < 0 || dup2(err, 2) < 0) {
-            _exit(126);
-        }
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
-        return -1;
-    }
-    return WEXITSTATUS(status);
-}
-#endif
-
-// Windows writes the progress line's line feed as CR LF; the tests compare it as LF.
-std::string fold_line_ends(std::string text) {
-#if defined(_WIN32)
-    std::string folded;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
-            folded += text[i];
-        }
-    }
-    return folded;
-#else
-    return text;
-#endif
-}
-
-// Every regular file below `directory` but the container, by relative path, with its bytes.
-// Symbolic links and directories that the row set up are not the tool's output.
-std::map<std::string, std::string> files_left(const fs::path& directory) {
-    std::map<std::string, std::string> files;
-    for (const auto& item : fs::recursive_directory_iterator(directory)) {
-        if (!item.is_symlink() && item.is_regular_file()) {
-            std::string name = item.path().lexically_relative(directory).generic_string();
-            if (name != "carte.hymnes") {
-                files[name] = read_file(item.path());
-            }
-        }
-    }
-    return files;
-}
-
-std::vector<std::string> names_in(const fs::path& directory) {
-    std::vector<std::string> names;
-    for (const auto& item : fs::directory_iterator(directory)) {
-        names.push_back(item.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// A test name for a row about `name`: letters and digits kept, other bytes as _xx hex.
-std::string identifier(const std::string& name) {
-    static const char HEX[] = "0123456789abcdef";
-    std::string id;
-    for (unsigned char c : name) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-            id += static_cast<char>(c);
-        } else {
-            id += {'_', HEX[c >> 4], HEX[c & 15]};
-        }
-    }
-    return id;
+    return tool_runner::start_tool(HYMNES_EXTRACT_FILE_NAME, directory, args, out_file, err_file);
 }
 
 // --- the table -------------------------------------------------------------------------
@@ -211,13 +66,7 @@ std::ostream& operator<<(std::ostream& out, const e2e_case& c) {
 class ExtractionRun : public ::testing::TestWithParam<e2e_case> {
   protected:
     static void SetUpTestSuite() {
-        root = fs::temp_directory_path() / ("hymnes-e2e-" + std::to_string(
-#if defined(_WIN32)
-                                                                GetCurrentProcessId()
-#else
-                                                                getpid()
-#endif
-                                                                    ));
+        root = fs::temp_directory_path() / ("hymnes-e2e-" + std::to_string(process_id()));
         fs::remove_all(root);
         fs::create_directories(root);
     }

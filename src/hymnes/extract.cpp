@@ -1,5 +1,206 @@
+// hymnes extract: any container, into any folder, all entries or those named, or to
+// standard output. Without options it writes exactly the files hymnes-extract writes.
 #include "command_line.h"
+#include "inspection.h"
+#include "name_encoding.h"
+#include "name_pattern.h"
+#include "printable.h"
+#include "target_file.h"
 
 #include <CLI/CLI.hpp>
 
-void register_extract(CLI::App&, command_runner&) {}
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <sys/stat.h>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace {
+
+struct extract_options {
+    std::string container;
+    std::string directory;
+    std::vector<std::string> entries;
+    std::string names_from;
+    bool to_stdout = false;
+    bool no_overwrite = false;
+    bool verbose = false;
+};
+
+// Everything one run needs besides the scan.
+struct extraction {
+    const extract_options& options;
+    const streams& io;
+    name_decoder* decoder;
+    std::vector<bool> matched; // one per ENTRY argument
+    bool failed = false;
+};
+
+bool is_directory(const std::string& path) {
+#if defined(_WIN32)
+    struct _stati64 info;
+    return _stati64(path.c_str(), &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFDIR;
+#else
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+#endif
+}
+
+bool selected(extraction& run, const std::string& name) {
+    if (run.options.entries.empty()) {
+        return true;
+    }
+    bool any = false;
+    for (std::size_t i = 0; i < run.options.entries.size(); ++i) {
+        const std::string& wanted = run.options.entries[i];
+        if (wanted == name || name_matches(wanted, name)) {
+            run.matched[i] = true;
+            any = true;
+        }
+    }
+    return any;
+}
+
+void entry_error(extraction& run, const scanned_entry& entry, const entry_naming& naming,
+                 const std::string& message) {
+    say_error(run.io, entry_label(entry, naming) + ": " + message);
+    run.failed = true;
+}
+
+// Opens the entry's target inside the destination folder; nullptr when it cannot be created.
+std::FILE* open_in_directory(extraction& run, const scanned_entry& entry,
+                             const entry_naming& naming) {
+    std::string folder = run.options.directory.empty() ? "" : run.options.directory + "/";
+#if defined(_WIN32)
+    if (run.decoder != nullptr) {
+        // The converted name goes to the wide file API: no ANSI code page in between.
+        auto wide = run.decoder->to_wide(entry.name);
+        return open_target_file(widen_ansi(folder) + *wide + L".mid", run.options.no_overwrite);
+    }
+#endif
+    (void)entry;
+    return open_target_file(folder + *naming.target, run.options.no_overwrite);
+}
+
+// Writes the current entry's payload to its target file, or says why not.
+void extract_to_file(extraction& run, container_scan& scan, const entry_naming& naming) {
+    const scanned_entry& entry = scan.entry();
+    if (!naming.target) {
+        scan.pass_payload();
+        return; // the entry's findings say why
+    }
+    errno = 0;
+    std::FILE* target = open_in_directory(run, entry, naming);
+    if (target == nullptr) {
+        int reason = errno;
+        scan.pass_payload();
+        if (run.options.no_overwrite && reason == EEXIST) {
+            say_warning(run.io, entry_label(entry, naming) + ": " + printable(*naming.target) +
+                                    " exists: left as it is");
+            return;
+        }
+        entry_error(run, entry, naming,
+                    printable(*naming.target) + " cannot be created: " +
+                        (reason != 0 ? std::strerror(reason) : "refused"));
+        return;
+    }
+    scan.copy_payload_to(target);
+    if (!close_target_file(target)) {
+        entry_error(run, entry, naming, printable(*naming.target) + " cannot be written");
+        return;
+    }
+    if (run.options.verbose) {
+        std::fprintf(run.io.out, "%s\n", printable(*naming.target).c_str());
+    }
+}
+
+// Reports the container's damage at this entry: what check calls an error. On standard
+// output no file is made, so what keeps a name from becoming one does not matter there.
+void report_damage(extraction& run, const scanned_entry& entry, const entry_naming& naming) {
+    for (const finding& f : container_findings(entry, naming)) {
+        bool about_the_name = f.code.compare(0, 5, "name_") == 0;
+        if (f.error && !(run.options.to_stdout && about_the_name)) {
+            entry_error(run, entry, naming, f.message);
+        }
+    }
+}
+
+int run_extract(const extract_options& options, const streams& io) {
+    std::unique_ptr<name_decoder> decoder;
+    if (!open_name_decoder(options.names_from, decoder, io)) {
+        return EXIT_USAGE;
+    }
+    if (!options.directory.empty() && !is_directory(options.directory)) {
+        say_error(io, "no folder " + printable(options.directory) + " to extract into");
+        return EXIT_USAGE;
+    }
+    std::string error;
+    auto scan = container_scan::open(options.container, error);
+    if (scan == nullptr) {
+        say_error(io, "cannot read " + shown_path(options.container) + ": " + error);
+        return EXIT_USAGE;
+    }
+#if defined(_WIN32)
+    if (options.to_stdout) {
+        _setmode(_fileno(io.out), _O_BINARY);
+    }
+#endif
+    extraction run{options, io, decoder.get(), std::vector<bool>(options.entries.size())};
+    while (scan->next_entry()) {
+        entry_naming naming = name_entry(scan->entry(), run.decoder);
+        if (!selected(run, naming.text)) {
+            scan->pass_payload();
+            continue;
+        }
+        if (options.to_stdout) {
+            scan->copy_payload_to(io.out);
+        } else {
+            extract_to_file(run, *scan, naming);
+        }
+        report_damage(run, scan->entry(), naming);
+    }
+    if (scan->cut_off()) {
+        say_error(io, cut_off_finding(*scan->cut_off()).message);
+        run.failed = true;
+    }
+    if (scan->read_failed()) {
+        say_error(io, "read error in " + shown_path(options.container) + " at offset " +
+                          std::to_string(scan->offset()));
+        return EXIT_USAGE;
+    }
+    for (std::size_t i = 0; i < options.entries.size(); ++i) {
+        if (!run.matched[i]) {
+            say_error(io, "no entry matches " + printable(options.entries[i]));
+            run.failed = true;
+        }
+    }
+    return run.failed ? EXIT_PROBLEM : EXIT_OK;
+}
+
+} // namespace
+
+void register_extract(CLI::App& hymnes, command_runner& chosen) {
+    auto options = std::make_shared<extract_options>();
+    CLI::App& command = add_subcommand(
+        hymnes, "extract",
+        "Extracts entries into .mid files, or to standard output. ENTRY selects entries by "
+        "name or shell pattern (* ? [...]); without ENTRY, every entry.");
+    add_file_option(command, options->container);
+    command.add_option("-C,--directory", options->directory, "write into DIR, which must exist")
+        ->option_text("DIR");
+    command.add_flag("-p,--to-stdout", options->to_stdout,
+                     "write the payloads to standard output, one after the other; no files");
+    command.add_flag("-n,--no-overwrite", options->no_overwrite,
+                     "leave existing files as they are");
+    command.add_flag("-v,--verbose", options->verbose, "name each file written");
+    add_names_from_option(command, options->names_from);
+    command.add_option("ENTRY", options->entries, "entry names or patterns");
+    command.callback([options, &chosen] {
+        chosen = [options](const streams& io) { return run_extract(*options, io); };
+    });
+}

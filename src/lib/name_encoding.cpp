@@ -82,12 +82,24 @@ std::optional<std::string> name_decoder::to_utf8(std::string_view name) {
     return narrow_to_utf8(*wide);
 }
 
-std::wstring widen_utf8(std::string_view text) {
+namespace {
+
+std::wstring widen(unsigned code_page, std::string_view text) {
     int size = static_cast<int>(text.size());
-    int wide = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    int wide = MultiByteToWideChar(code_page, 0, text.data(), size, nullptr, 0);
     std::wstring out(static_cast<std::size_t>(wide > 0 ? wide : 0), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), wide);
+    MultiByteToWideChar(code_page, 0, text.data(), size, out.data(), wide);
     return out;
+}
+
+} // namespace
+
+std::wstring widen_utf8(std::string_view text) {
+    return widen(CP_UTF8, text);
+}
+
+std::wstring widen_ansi(std::string_view text) {
+    return widen(CP_ACP, text);
 }
 
 std::string narrow_to_utf8(std::wstring_view text) {

@@ -34,8 +34,9 @@ class name_decoder {
 };
 
 #if defined(_WIN32)
-// UTF-8 to UTF-16 and back, for paths and messages on Windows.
+// UTF-8, or the ANSI code page of narrow arguments, to UTF-16, and back to UTF-8.
 std::wstring widen_utf8(std::string_view text);
+std::wstring widen_ansi(std::string_view text);
 std::string narrow_to_utf8(std::wstring_view text);
 #endif
 

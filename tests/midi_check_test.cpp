@@ -1,0 +1,234 @@
+// The MIDI checker on small hand-built files: one row per fault it must find, and valid files
+// of every shape it must pass, with what `hymnes list -l` shows of them.
+#include "midi_builder.h"
+#include "midi_check.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace midi_builder;
+
+struct fault_case {
+    const char* title;
+    std::string file;
+    const char* code;          // the one finding expected
+    std::uint64_t offset;      // where the checker places it
+};
+
+std::ostream& operator<<(std::ostream& out, const fault_case& c) {
+    return out << c.title;
+}
+
+const std::string NOTE = note_on_off(); // delta 0 note on, delta 96 note off
+
+std::vector<fault_case> fault_cases() {
+    std::string good_track = track(NOTE + end_of_track());
+    return {
+        {"empty", "", "not_midi", 0},
+        {"not_midi_at_all", std::string(5000, 'x'), "not_midi", 0},
+        {"header_shorter_than_6", chunk("MThd", std::string("\0\0\0\1", 4)) + good_track,
+         "header_too_short", 4},
+        {"header_cut_off", header(0, 1, 96).substr(0, 11), "chunk_outside_file", 0},
+        {"format_3", header(3, 1, 96) + good_track, "bad_format", 8},
+        {"format_0_with_two_tracks", header(0, 2, 96) + good_track + good_track,
+         "format_0_tracks", 10},
+        {"division_0", header(0, 1, 0) + good_track, "zero_division", 12},
+        {"smpte_23_fps", header(0, 1, 0xE928) + good_track, "bad_division", 12},
+        {"fewer_tracks_than_declared", header(1, 3, 96) + good_track + good_track,
+         "track_count", 14 + 2 * good_track.size()},
+        {"more_tracks_than_declared", header(1, 1, 96) + good_track + good_track, "track_count",
+         14 + 2 * good_track.size()},
+        {"track_runs_past_the_file", header(0, 1, 96) + good_track.substr(0, good_track.size() - 2),
+         "chunk_outside_file", 14},
+        {"other_chunk_runs_past_the_file",
+         header(0, 1, 96) + good_track + chunk("XFIH", "abcdef").substr(0, 10),
+         "chunk_outside_file", 14 + good_track.size()},
+        {"delta_time_of_5_bytes",
+         header(0, 1, 96) + track(std::string("\x81\x81\x81\x81\x01\x90\x3c\x40", 8) + end_of_track()),
+         "delta_time_too_long", 22},
+        {"running_status_at_the_start",
+         header(0, 1, 96) + track(std::string("\x00\x3c\x40", 3) + end_of_track()),
+         "running_status", 23},
+        {"running_status_after_a_meta_event",
+         header(0, 1, 96) + track(text_event(0x01, "x") + std::string("\x00\x3c\x40", 3) +
+                                  end_of_track()),
+         "running_status", 28},
+        {"running_status_after_sysex",
+         header(0, 1, 96) + track(std::string("\x00\xf0\x02\x01\xf7\x00\x3c\x40", 8) +
+                                  end_of_track()),
+         "running_status", 28},
+        {"data_byte_not_below_0x80",
+         header(0, 1, 96) + track(std::string("\x00\x90\x3c\xc0", 4) + end_of_track()),
+         "data_byte_out_of_range", 25},
+        {"system_common_status_in_a_file",
+         header(0, 1, 96) + track(std::string("\x00\xf2\x00\x00", 4) + end_of_track()),
+         "undefined_status", 23},
+        {"meta_event_past_its_chunk",
+         header(0, 1, 96) + track(std::string("\x00\xff\x01\x10" "abc", 7)), "event_outside_chunk",
+         22},
+        {"sysex_past_its_chunk",
+         header(0, 1, 96) + track(std::string("\x00\xf0\x7f\x01", 4)), "event_outside_chunk", 22},
+        {"channel_message_past_its_chunk",
+         header(1, 2, 96) + track(std::string("\x00\x90\x3c", 3)) + track(end_of_track()),
+         "event_outside_chunk", 22},
+        {"no_end_of_track", header(0, 1, 96) + track(NOTE), "missing_end_of_track",
+         22 + NOTE.size()},
+        {"events_after_end_of_track", header(0, 1, 96) + track(end_of_track() + NOTE),
+         "events_after_end_of_track", 26},
+        {"bytes_after_the_last_chunk", header(0, 1, 96) + good_track + std::string("\r\n\0", 3),
+         "trailing_bytes", 14 + good_track.size()},
+        {"length_field_too_long_by_a_few_bytes",
+         header(0, 1, 96) + good_track + std::string(5, '\0'), "trailing_bytes",
+         14 + good_track.size()},
+    };
+}
+
+class MidiFault : public ::testing::TestWithParam<fault_case> {};
+
+TEST_P(MidiFault, IsFoundOnceWhereItIs) {
+    const fault_case& c = GetParam();
+    midi_report report = check_midi(c.file.data(), c.file.size());
+    std::string codes;
+    for (const midi_problem& problem : report.problems) {
+        codes += problem.code + " ";
+    }
+    ASSERT_EQ(report.problems.size(), 1u) << codes;
+    EXPECT_EQ(report.problems[0].code, c.code) << report.problems[0].message;
+    EXPECT_EQ(report.problems[0].offset, c.offset) << report.problems[0].message;
+    EXPECT_FALSE(report.problems[0].message.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MidiFault, ::testing::ValuesIn(fault_cases()),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+struct valid_case {
+    const char* title;
+    std::string file;
+    int format;
+    int tracks;
+    double duration_seconds;
+    const char* title_text; // nullptr: no track name
+};
+
+std::ostream& operator<<(std::ostream& out, const valid_case& c) {
+    return out << c.title;
+}
+
+std::vector<valid_case> valid_cases() {
+    // 96 ticks per quarter at the default 120 bpm: one note of 96 ticks is half a second.
+    std::string name = text_event(0x03, "Old Hundredth");
+    std::string slower = tempo(0, 1000000); // 60 bpm: 96 ticks last a second
+    std::string long_note = std::string("\x00\x90\x3c\x40\x83\x00\x80\x3c\x00", 9); // 384 ticks
+    return {
+        {"format_0", header(0, 1, 96) + track(name + NOTE + end_of_track()), 0, 1, 0.5,
+         "Old Hundredth"},
+        {"format_1_tempo_in_the_first_track_applies_to_all",
+         header(1, 2, 96) + track(name + slower + end_of_track()) +
+             track(text_event(0x03, "second") + NOTE + NOTE + end_of_track()),
+         1, 2, 2.0, "Old Hundredth"},
+        {"format_1_tempo_change_in_the_middle",
+         header(1, 1, 96) +
+             track(NOTE + tempo(0, 250000) + NOTE + end_of_track()), // 0.5 s, then 0.25 s
+         1, 1, 0.75, nullptr},
+        {"format_2_longest_track_with_its_own_tempo",
+         header(2, 2, 96) + track(slower + NOTE + end_of_track()) + // 1 s
+             track(long_note + end_of_track()),                     // 2 s at 120 bpm
+         2, 2, 2.0, nullptr},
+        {"smpte_25_fps_40_ticks", header(0, 1, 0xE728) + track(long_note + end_of_track()), 0, 1,
+         0.384, nullptr},
+        {"running_status_and_every_channel_message",
+         header(0, 1, 96) +
+             track(std::string("\x00\x90\x3c\x40\x60\x3c\x00\x00\xc0\x05\x00\xd0\x10\x00\xe0\x00"
+                               "\x40\x00\xb0\x07\x64\x00\xa0\x3c\x10",
+                               25) +
+                   end_of_track()),
+         0, 1, 0.5, nullptr},
+        {"system_exclusive_and_escape_events",
+         header(0, 1, 96) +
+             track(std::string("\x00\xf0\x05\x7e\x7f\x09\x01\xf7\x00\xf7\x01\xf8", 12) +
+                   end_of_track()),
+         0, 1, 0.0, nullptr},
+        {"unknown_chunk_is_skipped",
+         header(1, 1, 96) + chunk("XFIH", std::string("\x90\xff\x00", 3)) +
+             track(NOTE + end_of_track()),
+         1, 1, 0.5, nullptr},
+        {"longer_header", chunk("MThd", std::string("\0\0\0\1\0\x60\x12\x34", 8)) +
+                              track(NOTE + end_of_track()),
+         0, 1, 0.5, nullptr},
+        {"delta_time_of_4_bytes",
+         header(0, 1, 96) + track(std::string("\x80\x80\x80\x00\xff\x2f\x00", 7)), 0, 1, 0.0,
+         nullptr},
+    };
+}
+
+class MidiValid : public ::testing::TestWithParam<valid_case> {};
+
+TEST_P(MidiValid, PassesAndIsDescribed) {
+    const valid_case& c = GetParam();
+    midi_report report = check_midi(c.file.data(), c.file.size());
+    for (const midi_problem& problem : report.problems) {
+        ADD_FAILURE() << problem.code << ": " << problem.message;
+    }
+    ASSERT_TRUE(report.has_header);
+    EXPECT_EQ(report.format, c.format);
+    EXPECT_EQ(report.tracks, c.tracks);
+    ASSERT_TRUE(report.duration_known);
+    EXPECT_NEAR(report.duration_seconds, c.duration_seconds, 1e-9);
+    EXPECT_EQ(report.has_title, c.title_text != nullptr);
+    if (c.title_text != nullptr) {
+        EXPECT_EQ(report.title, c.title_text);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MidiValid, ::testing::ValuesIn(valid_cases()),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+// Blocks of every size from 1 byte up give the same report as the whole file at once.
+std::size_t refill_in_pieces(void* context, const unsigned char** block) {
+    auto* state = static_cast<std::pair<std::string_view, std::size_t>*>(context);
+    std::size_t size = std::min(state->second, state->first.size());
+    *block = reinterpret_cast<const unsigned char*>(state->first.data());
+    state->first.remove_prefix(size);
+    return size;
+}
+
+TEST(MidiCheck, BlockBoundariesChangeNothing) {
+    std::vector<std::string> files;
+    for (const fault_case& c : fault_cases()) {
+        files.push_back(c.file);
+    }
+    for (const valid_case& c : valid_cases()) {
+        files.push_back(c.file);
+    }
+    for (const std::string& file : files) {
+        midi_report whole = check_midi(file.data(), file.size());
+        for (std::size_t piece : {1u, 2u, 3u, 7u}) {
+            std::pair<std::string_view, std::size_t> state{file, piece};
+            byte_source source(refill_in_pieces, &state);
+            midi_report pieces = check_midi(source);
+            ASSERT_EQ(pieces.problems.size(), whole.problems.size());
+            for (std::size_t i = 0; i < whole.problems.size(); ++i) {
+                EXPECT_EQ(pieces.problems[i].code, whole.problems[i].code);
+                EXPECT_EQ(pieces.problems[i].offset, whole.problems[i].offset);
+            }
+            EXPECT_EQ(pieces.duration_seconds, whole.duration_seconds);
+            EXPECT_EQ(source.offset(), file.size()); // read to the end, once
+        }
+    }
+}
+
+TEST(MidiCheck, OneFaultPerTrackThenTheNextTrackIsChecked) {
+    std::string bad = track(std::string("\x00\x3c\x40", 3) + end_of_track());
+    std::string file = header(1, 3, 96) + bad + track(NOTE + end_of_track()) + track(NOTE);
+    midi_report report = check_midi(file.data(), file.size());
+    ASSERT_EQ(report.problems.size(), 2u);
+    EXPECT_EQ(report.problems[0].code, "running_status");
+    EXPECT_EQ(report.problems[1].code, "missing_end_of_track");
+    EXPECT_NE(report.problems[1].message.find("track 3"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,187 @@
+// Runs the built programs, found beside the test, in a folder of the test's choosing, and
+// reads back what they left: their output streams, their exit status, their files.
+#ifndef HYMNES_TESTS_TOOL_RUNNER_H
+#define HYMNES_TESTS_TOOL_RUNNER_H
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace tool_runner {
+
+namespace fs = std::filesystem;
+
+inline std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline unsigned long process_id() {
+#if defined(_WIN32)
+    return GetCurrentProcessId();
+#else
+    return static_cast<unsigned long>(getpid());
+#endif
+}
+
+#if defined(_WIN32)
+inline fs::path tool_path(const char* file_name) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    return fs::path(self).parent_path() / file_name;
+}
+
+// Starts the tool in `directory` with its streams sent to and read from files; returns its
+// exit code. Arguments are UTF-8; each is quoted.
+inline int start_tool(const char* file_name, const fs::path& directory,
+                      const std::vector<std::string>& args, const fs::path& out_file,
+                      const fs::path& err_file, const fs::path& in_file = {}) {
+    std::wstring command = L"\"" + tool_path(file_name).wstring() + L"\"";
+    for (const std::string& arg : args) {
+        command += L" \"" + fs::u8path(arg).wstring() + L"\"";
+    }
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    auto create = [&](const fs::path& p) {
+        return CreateFileW(p.wstring().c_str(), GENERIC_WRITE, 0, &inherit, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    HANDLE in = in_file.empty() ? INVALID_HANDLE_VALUE
+                                : CreateFileW(in_file.wstring().c_str(), GENERIC_READ,
+                                              FILE_SHARE_READ, &inherit, OPEN_EXISTING,
+                                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE out = create(out_file);
+    HANDLE err = create(err_file);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process{};
+    DWORD exit_code = 255;
+    if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                       directory.wstring().c_str(), &startup, &process)) {
+        WaitForSingleObject(process.hProcess, INFINITE);
+        GetExitCodeProcess(process.hProcess, &exit_code);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    if (in != INVALID_HANDLE_VALUE) {
+        CloseHandle(in);
+    }
+    CloseHandle(out);
+    CloseHandle(err);
+    return static_cast<int>(exit_code);
+}
+#else
+inline fs::path tool_path(const char* file_name) {
+    return fs::read_symlink("/proc/self/exe").parent_path() / file_name;
+}
+
+// Starts the tool in `directory` with its streams sent to and read from files; returns its
+// exit status, or -1 when it did not exit normally.
+inline int start_tool(const char* file_name, const fs::path& directory,
+                      const std::vector<std::string>& args, const fs::path& out_file,
+                      const fs::path& err_file, const fs::path& in_file = {}) {
+    std::string tool = tool_path(file_name).string();
+    std::vector<char*> argv{tool.data()};
+    std::vector<std::string> copies(args);
+    for (std::string& arg : copies) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    std::string input = in_file.empty() ? "/dev/null" : in_file.string();
+    pid_t child = fork();
+    if (child == 0) {
+        int in = open(input.c_str(), O_RDONLY);
+        int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0 || chdir(directory.c_str()) != 0 || dup2(in, 0) < 0 ||
+            dup2(out, 1) < 0 || dup2(err, 2) < 0) {
+            _exit(126);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+#endif
+
+// Windows writes a line feed as CR LF on text streams; the tests compare it as LF.
+inline std::string fold_line_ends(std::string text) {
+#if defined(_WIN32)
+    std::string folded;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+            folded += text[i];
+        }
+    }
+    return folded;
+#else
+    return text;
+#endif
+}
+
+// Every regular file below `directory` but the container, by relative path, with its bytes.
+// Symbolic links and directories that the row set up are not the tool's output.
+inline std::map<std::string, std::string> files_left(const fs::path& directory,
+                                                     const std::string& container = "carte.hymnes") {
+    std::map<std::string, std::string> files;
+    for (const auto& item : fs::recursive_directory_iterator(directory)) {
+        if (!item.is_symlink() && item.is_regular_file()) {
+            std::string name = item.path().lexically_relative(directory).generic_u8string();
+            if (name != container) {
+                files[name] = read_file(item.path());
+            }
+        }
+    }
+    return files;
+}
+
+inline std::vector<std::string> names_in(const fs::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(directory)) {
+        names.push_back(item.path().filename().u8string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A test name for a row about `name`: letters and digits kept, other bytes as _xx hex.
+inline std::string identifier(const std::string& name) {
+    static const char HEX[] = "0123456789abcdef";
+    std::string id;
+    for (unsigned char c : name) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+            id += static_cast<char>(c);
+        } else {
+            id += {'_', HEX[c >> 4], HEX[c & 15]};
+        }
+    }
+    return id;
+}
+
+} // namespace tool_runner
+
+#endif
