@@ -1,5 +1,121 @@
+// hymnes add: files into a container; one whose entry name is there replaces that entry in
+// its place, the others are appended. Every other entry stays byte for byte as stored.
 #include "command_line.h"
+#include "packing.h"
+#include "printable.h"
 
 #include <CLI/CLI.hpp>
 
-void register_add(CLI::App&, command_runner&) {}
+#include <map>
+#include <memory>
+
+namespace {
+
+struct add_options {
+    std::string container;
+    std::vector<std::string> files;
+    bool dry_run = false;
+    bool strict = false;
+};
+
+// One entry of the new container: a stored entry as it is, or a file.
+struct planned_entry {
+    const stored_entry* stored;
+    const input_file* input;
+};
+
+std::vector<planned_entry> plan(const std::vector<stored_entry>& entries,
+                                const std::vector<input_file>& inputs) {
+    std::map<std::string, const input_file*> by_name;
+    for (const input_file& input : inputs) {
+        by_name.emplace(input.name, &input);
+    }
+    std::vector<planned_entry> planned;
+    std::map<std::string, bool> placed;
+    for (const stored_entry& entry : entries) {
+        auto replacing = by_name.find(entry.name);
+        if (replacing == by_name.end()) {
+            planned.push_back({&entry, nullptr});
+        } else {
+            // Every entry of that name: extraction must give the new file whichever wins.
+            planned.push_back({&entry, replacing->second});
+            placed[entry.name] = true;
+        }
+    }
+    for (const input_file& input : inputs) {
+        if (!placed[input.name]) {
+            planned.push_back({nullptr, &input});
+        }
+    }
+    return planned;
+}
+
+std::string plan_line(const planned_entry& entry) {
+    if (entry.input == nullptr) {
+        return "would keep " + printable(entry.stored->name);
+    }
+    return std::string(entry.stored != nullptr ? "would replace " : "would append ") +
+           printable(entry.input->name) + " (" + std::to_string(entry.input->size) +
+           " bytes) from " + printable(entry.input->path);
+}
+
+int run_add(const add_options& options, const streams& io) {
+    if (options.container == "-") {
+        say_error(io, "add changes a container file, not standard input");
+        return EXIT_USAGE;
+    }
+    std::vector<input_file> inputs;
+    bool vetted = vet_inputs(options.files, options.container, inputs, io);
+    std::vector<stored_entry> entries;
+    bool exists = false;
+    int status = EXIT_OK;
+    if (!read_stored_entries(options.container, entries, exists, status, io)) {
+        return status;
+    }
+    if (!vetted) {
+        return EXIT_PROBLEM;
+    }
+    std::vector<planned_entry> planned = plan(entries, inputs);
+    if (options.dry_run) {
+        bool all_good = true;
+        for (const planned_entry& entry : planned) {
+            if (entry.input != nullptr) {
+                all_good = write_input(nullptr, *entry.input, options.strict, io) && all_good;
+                say_plan(io, plan_line(entry));
+            }
+        }
+        return all_good ? EXIT_OK : EXIT_PROBLEM;
+    }
+    auto writer = start_container(options.container, io);
+    if (writer == nullptr) {
+        return EXIT_PROBLEM;
+    }
+    stored_copier copier(options.container);
+    for (const planned_entry& entry : planned) {
+        bool written = entry.input != nullptr
+                           ? write_input(writer.get(), *entry.input, options.strict, io)
+                           : copier.copy(*writer, *entry.stored, io);
+        if (!written) {
+            return abandon_container(*writer, options.container, io);
+        }
+    }
+    return commit_container(*writer, options.container, io);
+}
+
+} // namespace
+
+void register_add(CLI::App& hymnes, command_runner& chosen) {
+    auto options = std::make_shared<add_options>();
+    CLI::App& command = add_subcommand(
+        hymnes, "add",
+        "Adds FILEs to a container: a file whose entry name is there replaces that entry in "
+        "place; the others are appended.");
+    add_file_option(command, options->container);
+    command.add_flag("--dry-run", options->dry_run, "say what would be done; change nothing");
+    command.add_flag("--strict", options->strict,
+                     "refuse a file that is not a valid MIDI file, instead of a warning");
+    command.add_option("FILE", options->files, "the MIDI files")->required();
+    command.callback([options, &chosen] {
+        chosen = [options](const streams& io) { return run_add(*options, io); };
+    });
+}

@@ -1,5 +1,80 @@
+// hymnes pack: a new container from MIDI files, in the order given.
 #include "command_line.h"
+#include "packing.h"
+#include "printable.h"
 
 #include <CLI/CLI.hpp>
 
-void register_pack(CLI::App&, command_runner&) {}
+#include <memory>
+
+#include <sys/stat.h>
+
+namespace {
+
+struct pack_options {
+    std::string container;
+    std::vector<std::string> files;
+    bool force = false;
+    bool dry_run = false;
+    bool strict = false;
+};
+
+bool exists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+int run_pack(const pack_options& options, const streams& io) {
+    if (options.container == "-") {
+        say_error(io, "pack writes a container file, not standard output");
+        return EXIT_USAGE;
+    }
+    std::vector<input_file> inputs;
+    bool vetted = vet_inputs(options.files, options.container, inputs, io);
+    if (exists(options.container) && !options.force) {
+        say_error(io, printable(options.container) + " exists; --force replaces it");
+        vetted = false;
+    }
+    if (!vetted) {
+        return EXIT_PROBLEM;
+    }
+    if (options.dry_run) {
+        bool all_good = true;
+        for (const input_file& input : inputs) {
+            all_good = write_input(nullptr, input, options.strict, io) && all_good;
+            say_plan(io, "would pack " + printable(input.name) + " (" +
+                             std::to_string(input.size) + " bytes) from " +
+                             printable(input.path));
+        }
+        return all_good ? EXIT_OK : EXIT_PROBLEM;
+    }
+    auto writer = start_container(options.container, io);
+    if (writer == nullptr) {
+        return EXIT_PROBLEM;
+    }
+    for (const input_file& input : inputs) {
+        if (!write_input(writer.get(), input, options.strict, io)) {
+            return abandon_container(*writer, options.container, io);
+        }
+    }
+    return commit_container(*writer, options.container, io);
+}
+
+} // namespace
+
+void register_pack(CLI::App& hymnes, command_runner& chosen) {
+    auto options = std::make_shared<pack_options>();
+    CLI::App& command =
+        add_subcommand(hymnes, "pack",
+                       "Packs FILEs into a new container, in the order given. Each entry is "
+                       "named after its file, without the folder and a final .mid.");
+    add_file_option(command, options->container);
+    command.add_flag("--force", options->force, "replace an existing container");
+    command.add_flag("--dry-run", options->dry_run, "say what would be packed; write nothing");
+    command.add_flag("--strict", options->strict,
+                     "refuse a file that is not a valid MIDI file, instead of a warning");
+    command.add_option("FILE", options->files, "the MIDI files")->required();
+    command.callback([options, &chosen] {
+        chosen = [options](const streams& io) { return run_pack(*options, io); };
+    });
+}

@@ -1,5 +1,88 @@
+// hymnes remove: drops the entries of the names given; every other entry stays byte for byte
+// as stored.
 #include "command_line.h"
+#include "packing.h"
+#include "printable.h"
 
 #include <CLI/CLI.hpp>
 
-void register_remove(CLI::App&, command_runner&) {}
+#include <memory>
+#include <set>
+
+namespace {
+
+struct remove_options {
+    std::string container;
+    std::vector<std::string> names;
+    bool dry_run = false;
+};
+
+int run_remove(const remove_options& options, const streams& io) {
+    if (options.container == "-") {
+        say_error(io, "remove changes a container file, not standard input");
+        return EXIT_USAGE;
+    }
+    std::vector<stored_entry> entries;
+    bool exists = false;
+    int status = EXIT_OK;
+    if (!read_stored_entries(options.container, entries, exists, status, io)) {
+        return status;
+    }
+    if (!exists) {
+        say_error(io, "cannot read " + printable(options.container) + ": no such file");
+        return EXIT_USAGE;
+    }
+    std::set<std::string> present;
+    for (const stored_entry& entry : entries) {
+        present.insert(entry.name);
+    }
+    std::set<std::string> doomed;
+    bool all_there = true;
+    for (const std::string& name : options.names) {
+        if (present.count(name) == 0) {
+            std::string hint = name.size() > 4 && name.compare(name.size() - 4, 4, ".mid") == 0
+                                   ? " (entry names have no .mid)"
+                                   : "";
+            say_error(io, "no entry " + printable(name) + " in " + printable(options.container) +
+                              hint);
+            all_there = false;
+        }
+        doomed.insert(name);
+    }
+    if (!all_there) {
+        return EXIT_PROBLEM;
+    }
+    if (options.dry_run) {
+        for (const stored_entry& entry : entries) {
+            say_plan(io, (doomed.count(entry.name) != 0 ? "would remove " : "would keep ") +
+                             printable(entry.name));
+        }
+        return EXIT_OK;
+    }
+    auto writer = start_container(options.container, io);
+    if (writer == nullptr) {
+        return EXIT_PROBLEM;
+    }
+    stored_copier copier(options.container);
+    for (const stored_entry& entry : entries) {
+        if (doomed.count(entry.name) == 0 && !copier.copy(*writer, entry, io)) {
+            return abandon_container(*writer, options.container, io);
+        }
+    }
+    return commit_container(*writer, options.container, io);
+}
+
+} // namespace
+
+void register_remove(CLI::App& hymnes, command_runner& chosen) {
+    auto options = std::make_shared<remove_options>();
+    CLI::App& command = add_subcommand(hymnes, "remove",
+                                       "Removes the entries named NAME (without .mid) from a "
+                                       "container.");
+    add_file_option(command, options->container);
+    command.add_flag("--dry-run", options->dry_run, "say what would be done; change nothing");
+    command.add_option("NAME", options->names, "entry names")->required();
+    command.callback([options, &chosen] {
+        chosen = [options](const streams& io) { return run_remove(*options, io); };
+    });
+}

@@ -1,0 +1,329 @@
+#include "packing.h"
+
+#include "container_scan.h"
+#include "midi_check.h"
+#include "printable.h"
+#include "target_name.h"
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace {
+
+constexpr std::size_t BLOCK_SIZE = 256 * 1024;
+
+bool is_path_separator(char c) {
+#if defined(_WIN32)
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
+}
+
+bool ends_with_mid(const std::string& name) {
+    if (name.size() < 4) {
+        return false;
+    }
+    std::string tail = name.substr(name.size() - 4);
+    for (char& c : tail) {
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return tail == ".mid";
+}
+
+#if defined(_WIN32)
+using file_info = struct _stati64;
+int stat_path(const std::string& path, file_info& info) {
+    return _stati64(path.c_str(), &info);
+}
+bool is_regular(const file_info& info) {
+    return (info.st_mode & _S_IFMT) == _S_IFREG;
+}
+#else
+using file_info = struct stat;
+int stat_path(const std::string& path, file_info& info) {
+    return stat(path.c_str(), &info);
+}
+bool is_regular(const file_info& info) {
+    return S_ISREG(info.st_mode);
+}
+#endif
+
+// Whether two paths name the same file; on Windows, where inode numbers are not kept, the
+// same path spelled alike.
+bool same_file(const file_info& a, const file_info& b) {
+#if defined(_WIN32)
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_ino != 0 && a.st_size == b.st_size &&
+           a.st_mtime == b.st_mtime && a.st_ctime == b.st_ctime;
+#else
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+#endif
+}
+
+// Why hymnes-extract could not give an entry of this name back byte for byte, or "".
+std::string name_refusal(const std::string& name) {
+    if (name.empty()) {
+        return "gives an empty entry name";
+    }
+    if (name.find('\r') != std::string::npos) {
+        return "has a carriage return in its name, which would end the entry name there";
+    }
+    if (name.find('\0') != std::string::npos) {
+        return "has a zero byte in its name, which would cut the entry name there";
+    }
+    if (name.size() > MAX_ENTRY_NAME_LENGTH) {
+        return "gives an entry name of " + std::to_string(name.size()) + " bytes, over 65531";
+    }
+    std::string target = name + ".mid";
+    if (judge_target_name(target.c_str(), false) == target_verdict::leaves_folder) {
+        return "gives an entry name that would leave the folder when extracted";
+    }
+    return "";
+}
+
+// What the MIDI checker reads while the input goes into the container: one pass over it.
+struct input_pass {
+    std::FILE* stream;
+    container_writer* writer;
+    std::uint64_t left;
+    std::uint64_t read = 0;
+    bool write_failed = false;
+    unsigned char buffer[BLOCK_SIZE];
+};
+
+std::size_t next_input_block(void* context, const unsigned char** block) {
+    auto* pass = static_cast<input_pass*>(context);
+    std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(pass->left, BLOCK_SIZE));
+    std::size_t got = wanted == 0 ? 0 : std::fread(pass->buffer, 1, wanted, pass->stream);
+    pass->left -= got;
+    pass->read += got;
+    if (got > 0 && pass->writer != nullptr && !pass->writer->write(pass->buffer, got)) {
+        pass->write_failed = true;
+    }
+    *block = pass->buffer;
+    return pass->write_failed ? 0 : got;
+}
+
+} // namespace
+
+std::string entry_name_for(const std::string& path) {
+    std::size_t start = path.size();
+    while (start > 0 && !is_path_separator(path[start - 1])) {
+        --start;
+    }
+    std::string name = path.substr(start);
+    if (ends_with_mid(name)) {
+        name.resize(name.size() - 4);
+    }
+    return name;
+}
+
+bool vet_inputs(const std::vector<std::string>& paths, const std::string& container,
+                std::vector<input_file>& inputs, const streams& io) {
+    bool all_good = true;
+    auto refuse = [&](const std::string& path, const std::string& why) {
+        say_error(io, printable(path) + " " + why);
+        all_good = false;
+    };
+    file_info container_info{};
+    bool container_exists = stat_path(container, container_info) == 0;
+    std::map<std::string, std::string> paths_by_name;
+    for (const std::string& path : paths) {
+        std::string name = entry_name_for(path);
+        file_info info{};
+        if (stat_path(path, info) != 0) {
+            refuse(path, std::string("cannot be read: ") + std::strerror(errno));
+            continue;
+        }
+        if (!is_regular(info)) {
+            refuse(path, "is not a regular file");
+            continue;
+        }
+        if (container_exists && same_file(info, container_info)) {
+            refuse(path, "is the container itself");
+            continue;
+        }
+        if (static_cast<std::uint64_t>(info.st_size) > INT32_MAX) {
+            refuse(path, "is over 2147483647 bytes, more than an entry can hold");
+            continue;
+        }
+        if (std::string why = name_refusal(name); !why.empty()) {
+            refuse(path, why);
+            continue;
+        }
+        auto [earlier, first] = paths_by_name.emplace(name, path);
+        if (!first) {
+            refuse(path, "gives the same entry name as " + printable(earlier->second) + ": \"" +
+                             printable(name) + "\"");
+            continue;
+        }
+        std::string target = name + ".mid";
+        if (judge_target_name(target.c_str(), true) == target_verdict::windows_refuses) {
+            say_warning(io, printable(path) + ": Windows cannot create a file named \"" +
+                                printable(target) + "\"");
+        }
+        inputs.push_back({path, name, static_cast<std::uint64_t>(info.st_size)});
+    }
+    return all_good;
+}
+
+bool write_input(container_writer* writer, const input_file& input, bool strict,
+                 const streams& io) {
+    std::FILE* stream = std::fopen(input.path.c_str(), "rb");
+    if (stream == nullptr) {
+        say_error(io, printable(input.path) + " cannot be read: " + std::strerror(errno));
+        return false;
+    }
+    auto length = static_cast<std::int32_t>(input.size);
+    if (writer != nullptr && !writer->write_entry_head(input.name, length)) {
+        std::fclose(stream);
+        return false; // commit tells the write error
+    }
+    auto pass = std::make_unique<input_pass>();
+    pass->stream = stream;
+    pass->writer = writer;
+    pass->left = input.size;
+    byte_source source(next_input_block, pass.get());
+    midi_report midi = check_midi(source);
+    // Every byte that was sized must have come, and not one more: a file that changed or
+    // failed while it was read would give an entry that is not the file.
+    bool whole = pass->read == input.size && std::ferror(stream) == 0 &&
+                 std::getc(stream) == EOF && std::ferror(stream) == 0;
+    std::fclose(stream);
+    if (pass->write_failed) {
+        return false;
+    }
+    if (!whole) {
+        say_error(io, printable(input.path) + " could not be read whole, or changed while it "
+                                              "was read");
+        return false;
+    }
+    if (!midi.problems.empty()) {
+        std::string message = printable(input.path) + " is not a valid MIDI file: " +
+                              midi.problems.front().message;
+        if (midi.problems.size() > 1) {
+            message += " (and " + std::to_string(midi.problems.size() - 1) + " more problems)";
+        }
+        if (strict) {
+            say_error(io, message);
+            return false;
+        }
+        say_warning(io, message);
+    }
+    return true;
+}
+
+bool read_stored_entries(const std::string& container, std::vector<stored_entry>& entries,
+                         bool& exists, int& status, const streams& io) {
+    file_info info{};
+    exists = stat_path(container, info) == 0;
+    if (!exists) {
+        return true;
+    }
+    std::string error;
+    auto scan = container_scan::open(container, error);
+    if (scan == nullptr) {
+        say_error(io, "cannot read " + printable(container) + ": " + error);
+        status = EXIT_USAGE;
+        return false;
+    }
+    std::string damage;
+    while (damage.empty() && scan->next_entry()) {
+        scan->pass_payload();
+        const scanned_entry& entry = scan->entry();
+        if (entry.layout.length_has_digits == 0) {
+            damage = "entry " + std::to_string(entry.index) + " has a length field without digits";
+        } else if (entry.cut_short) {
+            damage = "the container ends inside entry " + std::to_string(entry.index);
+        }
+        entries.push_back({entry.name, entry.name_offset, entry.payload_offset + entry.stored});
+    }
+    if (damage.empty() && scan->cut_off()) {
+        damage = "the container ends inside a name";
+    }
+    if (damage.empty() && scan->read_failed()) {
+        damage = "a read error stops it at offset " + std::to_string(scan->offset());
+    }
+    if (!damage.empty()) {
+        say_error(io, printable(container) + " is damaged (" + damage +
+                          "), and changing it could bury or lose entries; 'hymnes check -f " +
+                          printable(container) + "' tells more");
+        status = EXIT_PROBLEM;
+        return false;
+    }
+    return true;
+}
+
+stored_copier::stored_copier(const std::string& container) : container_(container) {}
+
+stored_copier::~stored_copier() {
+    if (stream_ != nullptr) {
+        std::fclose(stream_);
+    }
+}
+
+bool stored_copier::copy(container_writer& writer, const stored_entry& entry, const streams& io) {
+    if (stream_ == nullptr) {
+        stream_ = std::fopen(container_.c_str(), "rb");
+    }
+#if defined(_WIN32)
+    bool placed = stream_ != nullptr &&
+                  _fseeki64(stream_, static_cast<long long>(entry.begin), SEEK_SET) == 0;
+#else
+    bool placed = stream_ != nullptr && fseeko(stream_, static_cast<off_t>(entry.begin), SEEK_SET) == 0;
+#endif
+    std::vector<unsigned char> buffer(BLOCK_SIZE);
+    std::uint64_t left = entry.end - entry.begin;
+    while (placed && left > 0) {
+        std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, BLOCK_SIZE));
+        std::size_t got = std::fread(buffer.data(), 1, wanted, stream_);
+        if (got < wanted) {
+            placed = false;
+            break;
+        }
+        if (!writer.write(buffer.data(), got)) {
+            return false; // commit tells the write error
+        }
+        left -= got;
+    }
+    if (!placed) {
+        say_error(io, "cannot read " + printable(container_) + " again to copy its entries");
+    }
+    return placed;
+}
+
+void say_plan(const streams& io, const std::string& line) {
+    std::fprintf(io.out, "%s\n", line.c_str());
+}
+
+std::unique_ptr<container_writer> start_container(const std::string& container,
+                                                  const streams& io) {
+    std::string error;
+    auto writer = container_writer::start(container, error);
+    if (writer == nullptr) {
+        say_error(io, printable(container) + ": " + error);
+    }
+    return writer;
+}
+
+int commit_container(container_writer& writer, const std::string& container, const streams& io) {
+    std::string error;
+    if (!writer.commit(error)) {
+        say_error(io, printable(container) + ": " + error + "; it is as it was");
+        return EXIT_PROBLEM;
+    }
+    return EXIT_OK;
+}
+
+int abandon_container(container_writer& writer, const std::string& container,
+                      const streams& io) {
+    if (writer.last_error() != 0) {
+        say_error(io, printable(container) + ": cannot write the new container: " +
+                          std::strerror(writer.last_error()) + "; it is as it was");
+    }
+    return EXIT_PROBLEM;
+}

@@ -1,0 +1,76 @@
+// What pack, add and remove share: vetting the files to pack, writing them as entries, and
+// copying the entries of an old container as they are stored.
+#ifndef HYMNES_PACKING_H
+#define HYMNES_PACKING_H
+
+#include "command_line.h"
+#include "container_writer.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// A file to pack, and the entry it becomes.
+struct input_file {
+    std::string path;
+    std::string name; // its file name without the folder and a final ".mid"
+    std::uint64_t size = 0;
+};
+
+// The entry name a file gives: its file name without the folder and a final ".mid" in any case.
+std::string entry_name_for(const std::string& path);
+
+// Vets the files to pack into `container`: every refusal is said on standard error, and the
+// result is false when there was any.
+bool vet_inputs(const std::vector<std::string>& paths, const std::string& container,
+                std::vector<input_file>& inputs, const streams& io);
+
+// Writes `input` as one entry; with no writer (a dry run) it only reads and checks it. A payload
+// that is not a valid MIDI file is a warning, or with `strict` an error.
+bool write_input(container_writer* writer, const input_file& input, bool strict,
+                 const streams& io);
+
+// One stored entry of an old container: its bytes, head and payload, lie in [begin, end).
+struct stored_entry {
+    std::string name;
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+};
+
+// Reads the entries of an existing container for add and remove. False, after saying why,
+// when it cannot be read (`status` 2) or is damaged so that changing it would lose or bury
+// data (`status` 1). A container that does not exist yet has no entries.
+bool read_stored_entries(const std::string& container, std::vector<stored_entry>& entries,
+                         bool& exists, int& status, const streams& io);
+
+// Copies stored entries of `container` into the new one byte for byte, gaps and separators
+// as they are.
+class stored_copier {
+  public:
+    explicit stored_copier(const std::string& container);
+    ~stored_copier();
+    stored_copier(const stored_copier&) = delete;
+    stored_copier& operator=(const stored_copier&) = delete;
+    bool copy(container_writer& writer, const stored_entry& entry, const streams& io);
+
+  private:
+    std::string container_;
+    std::FILE* stream_ = nullptr;
+};
+
+// Says what a command would do, or did not do, in one line on the right stream.
+void say_plan(const streams& io, const std::string& line);
+
+// Puts the new container in place, or says why not; the exit status.
+int commit_container(container_writer& writer, const std::string& container, const streams& io);
+
+// Drops the new container after a failed step, saying so when a write failed; the exit status.
+int abandon_container(container_writer& writer, const std::string& container,
+                      const streams& io);
+
+// Starts the new container, or says why not.
+std::unique_ptr<container_writer> start_container(const std::string& container,
+                                                  const streams& io);
+
+#endif

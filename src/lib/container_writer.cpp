@@ -1,0 +1,275 @@
+#include "container_writer.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
+#include <climits>
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr std::size_t STREAM_BUFFER_SIZE = 1 << 20;
+
+// The folder part of a path, with its separator, or "" for a bare name.
+std::string folder_of(const std::string& path) {
+    std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string file_name_of(const std::string& path) {
+    std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The temporary file's path, kept where a signal handler can reach it without allocating.
+// One container is written at a time.
+char pending_path[4096];
+#if defined(_WIN32)
+wchar_t pending_wide_path[4096];
+#endif
+
+#if defined(_WIN32)
+std::wstring widen(const std::string& text) {
+    int size = static_cast<int>(text.size());
+    int wide = MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(wide > 0 ? wide : 0), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), size, out.data(), wide);
+    return out;
+}
+
+// Ctrl+C, Ctrl+Break, a closed console: remove the temporary file, then let Windows go on.
+BOOL WINAPI remove_pending_on_console_event(DWORD) {
+    if (pending_wide_path[0] != L'\0') {
+        DeleteFileW(pending_wide_path);
+    }
+    return FALSE;
+}
+
+void guard(const std::string& path) {
+    std::wstring wide = widen(path);
+    if (wide.size() < sizeof pending_wide_path / sizeof(wchar_t)) {
+        std::wcscpy(pending_wide_path, wide.c_str());
+    }
+    SetConsoleCtrlHandler(remove_pending_on_console_event, TRUE);
+}
+
+void unguard() {
+    pending_wide_path[0] = L'\0';
+    SetConsoleCtrlHandler(remove_pending_on_console_event, FALSE);
+}
+#else
+const int GUARDED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Removes the temporary file, then dies of the signal as if there were no handler.
+extern "C" void remove_pending_and_die(int signal_number) {
+    if (pending_path[0] != '\0') {
+        unlink(pending_path);
+    }
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+void guard(const std::string& path) {
+    if (path.size() < sizeof pending_path) {
+        std::memcpy(pending_path, path.c_str(), path.size() + 1);
+    }
+    for (int signal_number : GUARDED_SIGNALS) {
+        struct sigaction action {};
+        action.sa_handler = remove_pending_and_die;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
+void unguard() {
+    for (int signal_number : GUARDED_SIGNALS) {
+        std::signal(signal_number, SIG_DFL);
+    }
+    pending_path[0] = '\0';
+}
+#endif
+
+// The path that a rename must replace: a symbolic link's target, so the link survives.
+std::string resolved_container(const std::string& path) {
+#if !defined(_WIN32)
+    struct stat info;
+    char resolved[PATH_MAX];
+    if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode) &&
+        realpath(path.c_str(), resolved) != nullptr) {
+        return resolved;
+    }
+#endif
+    return path;
+}
+
+// Creates the temporary file exclusively, with a name no other run can have chosen.
+int create_temporary(const std::string& container, std::string& temporary) {
+    std::string base = folder_of(container) + "." + file_name_of(container) + ".tmp-";
+#if defined(_WIN32)
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "%06lx",
+                      (GetCurrentProcessId() * 2654435761u + GetTickCount() + attempt * 7919u) &
+                          0xFFFFFFu);
+        temporary = base + suffix;
+        int descriptor = _wopen(widen(temporary).c_str(),
+                                _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+        if (descriptor >= 0 || errno != EEXIST) {
+            return descriptor;
+        }
+    }
+    return -1;
+#else
+    std::string pattern = base + "XXXXXX";
+    int descriptor = mkstemp(pattern.data());
+    temporary = pattern;
+    return descriptor;
+#endif
+}
+
+// Gives the new container the old one's permission bits (and owner, where we may), or those
+// a new file would get.
+void copy_permissions(int descriptor, const std::string& container) {
+#if defined(_WIN32)
+    (void)descriptor;
+    (void)container;
+#else
+    struct stat old_info;
+    if (stat(container.c_str(), &old_info) == 0) {
+        if (fchown(descriptor, old_info.st_uid, old_info.st_gid) != 0) {
+            // Only the superuser may give a file away: the new container is then ours.
+        }
+        fchmod(descriptor, old_info.st_mode & 07777);
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        fchmod(descriptor, 0666 & ~mask);
+    }
+#endif
+}
+
+// Syncs the folder so that the rename itself survives a crash.
+void sync_folder(const std::string& container) {
+#if !defined(_WIN32)
+    std::string folder = folder_of(container);
+    int descriptor = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor >= 0) {
+        fsync(descriptor);
+        close(descriptor);
+    }
+#else
+    (void)container;
+#endif
+}
+
+bool sync_file(std::FILE* stream) {
+#if defined(_WIN32)
+    return FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)))) != 0;
+#else
+    return fsync(fileno(stream)) == 0;
+#endif
+}
+
+bool replace(const std::string& temporary, const std::string& container) {
+#if defined(_WIN32)
+    return MoveFileExW(widen(temporary).c_str(), widen(container).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+#else
+    return std::rename(temporary.c_str(), container.c_str()) == 0;
+#endif
+}
+
+void remove_file(const std::string& path) {
+#if defined(_WIN32)
+    DeleteFileW(widen(path).c_str());
+#else
+    unlink(path.c_str());
+#endif
+}
+
+} // namespace
+
+std::unique_ptr<container_writer> container_writer::start(const std::string& container_path,
+                                                          std::string& error) {
+    std::unique_ptr<container_writer> writer(new container_writer);
+    writer->container_path_ = resolved_container(container_path);
+    int descriptor = create_temporary(writer->container_path_, writer->temporary_path_);
+    if (descriptor < 0) {
+        error = std::string("cannot create a temporary file beside it: ") + std::strerror(errno);
+        return nullptr;
+    }
+    guard(writer->temporary_path_);
+    copy_permissions(descriptor, writer->container_path_);
+#if defined(_WIN32)
+    writer->stream_ = _fdopen(descriptor, "wb");
+#else
+    writer->stream_ = fdopen(descriptor, "wb");
+#endif
+    if (writer->stream_ == nullptr) {
+        error = std::strerror(errno);
+        return nullptr; // the destructor removes the file; the descriptor goes with the process
+    }
+    std::setvbuf(writer->stream_, nullptr, _IOFBF, STREAM_BUFFER_SIZE);
+    return writer;
+}
+
+container_writer::~container_writer() {
+    if (committed_) {
+        return;
+    }
+    if (stream_ != nullptr) {
+        std::fclose(stream_);
+    }
+    remove_file(temporary_path_);
+    unguard();
+}
+
+bool container_writer::write_entry_head(std::string_view name, std::int32_t length) {
+    std::string head(name);
+    head += "\r\n" + std::to_string(length) + "\r\n";
+    return write(head.data(), head.size());
+}
+
+bool container_writer::write(const void* data, std::size_t size) {
+    if (last_error_ != 0) {
+        return false;
+    }
+    errno = 0;
+    if (std::fwrite(data, 1, size, stream_) != size) {
+        last_error_ = errno != 0 ? errno : EIO;
+        return false;
+    }
+    return true;
+}
+
+bool container_writer::commit(std::string& error) {
+    errno = 0;
+    bool written = last_error_ == 0 && std::fflush(stream_) == 0 && std::ferror(stream_) == 0 &&
+                   sync_file(stream_);
+    int reason = last_error_ != 0 ? last_error_ : errno;
+    bool closed = std::fclose(stream_) == 0;
+    stream_ = nullptr;
+    if (!written || !closed) {
+        error = std::string("cannot write the new container: ") +
+                std::strerror(reason != 0 ? reason : errno != 0 ? errno : EIO);
+        return false;
+    }
+    if (!replace(temporary_path_, container_path_)) {
+        error = std::string("cannot put the new container in place: ") + std::strerror(errno);
+        return false;
+    }
+    committed_ = true;
+    unguard();
+    sync_folder(container_path_);
+    return true;
+}

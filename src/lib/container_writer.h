@@ -1,0 +1,49 @@
+// Writes a container so that it is never half-written: the new container goes to a temporary
+// file beside the old one, is synced to disk, and only then takes the old one's place by a
+// rename. Until commit() the old container is untouched; on any error, and on SIGINT,
+// SIGTERM and SIGHUP (Ctrl+C on Windows), the temporary file is removed.
+//
+// The temporary file is named ".NAME.tmp-XXXXXX" in the container's folder, NAME being the
+// container's file name: a kill that no handler can catch may leave one behind.
+#ifndef HYMNES_CONTAINER_WRITER_H
+#define HYMNES_CONTAINER_WRITER_H
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class container_writer {
+  public:
+    // Starts a new container to replace `container_path` (which need not exist yet).
+    // nullptr with `error` set when the temporary file cannot be made.
+    static std::unique_ptr<container_writer> start(const std::string& container_path,
+                                                   std::string& error);
+    ~container_writer(); // removes the temporary file unless committed
+    container_writer(const container_writer&) = delete;
+    container_writer& operator=(const container_writer&) = delete;
+
+    // An entry's head in the usual layout: name, CR LF, decimal length, CR LF.
+    bool write_entry_head(std::string_view name, std::int32_t length);
+    bool write(const void* data, std::size_t size);
+
+    // Flushes and syncs the new container, gives it the old one's permission bits, renames it
+    // over the old one and syncs the folder. False with `error` set when any step fails; the
+    // old container is then as it was.
+    bool commit(std::string& error);
+
+    const std::string& temporary_path() const { return temporary_path_; }
+    int last_error() const { return last_error_; } // errno of the first failed write
+
+  private:
+    container_writer() = default;
+
+    std::string container_path_; // what the rename replaces: a symbolic link's target
+    std::string temporary_path_;
+    std::FILE* stream_ = nullptr;
+    bool committed_ = false;
+    int last_error_ = 0;
+};
+
+#endif
