@@ -1,0 +1,549 @@
+// End-to-end rows for hymnes: every row runs the built program in a fresh folder and compares
+// its exit status, its output and every file it left. The rows that run hymnes-extract too
+// show that the two never disagree about what a container holds.
+#include "fixture_builder.h"
+#include "midi_builder.h"
+#include "tool_runner.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+using namespace tool_runner;
+using fixture::entry;
+using fixture::entry_declaring;
+using fixture::payload;
+using json = nlohmann::json;
+using file_map = std::map<std::string, std::string>;
+
+struct run_result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// A scratch folder per test, below one folder per test process.
+class Hymnes : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = identifier(std::string(info->test_suite_name()) + "_" + info->name());
+        case_dir = fs::temp_directory_path() /
+                   ("hymnes-cli-" + std::to_string(process_id())) / name;
+        fs::remove_all(case_dir);
+        work = case_dir / "work";
+        fs::create_directories(work);
+    }
+    void TearDown() override {
+        fs::remove_all(case_dir.parent_path());
+    }
+
+    run_result run(const char* tool, const std::vector<std::string>& args,
+                   const fs::path& directory, const fs::path& input = {}) {
+        int status = start_tool(tool, directory, args, case_dir / "stdout", case_dir / "stderr",
+                                input);
+        return {status, fold_line_ends(read_file(case_dir / "stdout")),
+                fold_line_ends(read_file(case_dir / "stderr"))};
+    }
+    run_result hymnes(const std::vector<std::string>& args, const fs::path& input = {}) {
+        return run(HYMNES_FILE_NAME, args, work, input);
+    }
+    run_result hymnes_in(const fs::path& directory, const std::vector<std::string>& args) {
+        return run(HYMNES_FILE_NAME, args, directory);
+    }
+    void put(const std::string& name, const std::string& bytes) {
+        fs::create_directories((work / fs::u8path(name)).parent_path());
+        write_file(work / fs::u8path(name), bytes);
+    }
+    std::string container() { return read_file(work / "carte.hymnes"); }
+    // Temporary files that a changing command may have left beside the container.
+    std::vector<std::string> leftovers() {
+        std::vector<std::string> found;
+        for (const std::string& name : names_in(work)) {
+            if (name.find(".tmp-") != std::string::npos) {
+                found.push_back(name);
+            }
+        }
+        return found;
+    }
+
+    fs::path case_dir;
+    fs::path work;
+};
+
+using namespace midi_builder;
+
+// A small valid MIDI file with a title, and its duration at the default tempo.
+std::string hymn(const std::string& title, std::uint32_t ticks = 96) {
+    return header(0, 1, 96) + track(text_event(0x03, title) + note_on_off(ticks) + end_of_track());
+}
+
+const std::string AMEN = hymn("Amen");
+const std::string PSALM = hymn("Psalm 23", 192);
+const std::string TWO_HYMNS = entry("Amen", AMEN) + entry("Psalm 23", PSALM);
+
+std::string hex(const std::string& bytes) {
+    static const char DIGITS[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += {DIGITS[c >> 4], DIGITS[c & 15]};
+    }
+    return out;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> found;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        found.push_back(text.substr(start, end - start));
+    }
+    return found;
+}
+
+// --- the program's command line ----------------------------------------------------------
+
+TEST_F(Hymnes, HelpVersionAndUsageErrors) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--help"}, {"list", "--help"}, {"check", "--help"}, {"extract", "--help"},
+             {"pack", "--help"}, {"add", "--help"}, {"remove", "--help"}}) {
+        run_result help = hymnes(args);
+        EXPECT_EQ(help.status, 0) << args[0];
+        EXPECT_NE(help.out.find("Usage: hymnes"), std::string::npos) << args[0];
+        EXPECT_EQ(help.err, "");
+    }
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--version"},
+                                                                   {"list", "--version"}}) {
+        run_result version = hymnes(args);
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.out.rfind("hymnes 1.", 0), 0u) << version.out;
+    }
+    for (const auto& [args, hint] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{}, "Try 'hymnes --help'"},
+             {{"frobnicate"}, "Try 'hymnes --help'"},
+             {{"list", "--bogus"}, "Try 'hymnes list --help'"},
+             {{"list", "-f"}, "Try 'hymnes list --help'"},
+             {{"pack"}, "Try 'hymnes pack --help'"}}) {
+        run_result usage = hymnes(args);
+        EXPECT_EQ(usage.status, 2);
+        EXPECT_EQ(usage.out, "");
+        EXPECT_EQ(usage.err.rfind("hymnes: ", 0), 0u) << usage.err;
+        EXPECT_NE(usage.err.find(hint), std::string::npos) << usage.err;
+    }
+}
+
+TEST_F(Hymnes, AContainerThatCannotBeReadIsExitStatus2) {
+    fs::create_directories(work / "folder.hymnes");
+    for (const char* command : {"list", "check", "extract"}) {
+        for (const char* path : {"missing.hymnes", "folder.hymnes"}) {
+            run_result result = hymnes({command, "-f", path});
+            EXPECT_EQ(result.status, 2) << command << " " << path;
+            EXPECT_EQ(result.err.rfind("hymnes: cannot read ", 0), 0u) << result.err;
+        }
+    }
+}
+
+// --- list ---------------------------------------------------------------------------------
+
+TEST_F(Hymnes, ListShowsEachEntryAndWhatHymnesExtractMakesOfIt) {
+    put("carte.hymnes", entry("Amen", AMEN) + entry("../escape", "ab") +
+                            entry_declaring("Psalm 23", "10", "abcd"));
+    run_result result = hymnes({"list"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "index     length  name\n"
+                          "    1         " + std::to_string(AMEN.size()) + "  Amen\n"
+                          "    2          2  ../escape  [not extracted: name leaves the folder]\n"
+                          "    3         10  Psalm 23  [4 stored]\n");
+    EXPECT_EQ(result.err, "");
+}
+
+TEST_F(Hymnes, ListLongDescribesTheMidiFiles) {
+    put("carte.hymnes", TWO_HYMNS + entry("noise", "not midi"));
+    run_result result = hymnes({"list", "-l"});
+    EXPECT_EQ(result.status, 0);
+    std::vector<std::string> shown = lines(result.out);
+    ASSERT_EQ(shown.size(), 4u) << result.out;
+    EXPECT_NE(shown[1].find("     0      1        96     0.500s  Amen  \"Amen\""),
+              std::string::npos)
+        << shown[1];
+    EXPECT_NE(shown[2].find("1.000s  Psalm 23  \"Psalm 23\""), std::string::npos) << shown[2];
+    EXPECT_NE(shown[3].find("     -      -         -          -  noise"), std::string::npos)
+        << shown[3];
+
+    json listed = json::parse(hymnes({"list", "-l", "--json"}).out);
+    EXPECT_EQ(listed["entries"][0]["midi"],
+              json({{"format", 0}, {"tracks", 1}, {"division", 96}, {"duration_seconds", 0.5},
+                    {"title", "Amen"}}));
+    EXPECT_TRUE(listed["entries"][2]["midi"].is_null());
+}
+
+TEST_F(Hymnes, NamesAndTitlesNeverReachTheTerminalRaw) {
+    std::string name = "\x1b]0;owned\x07 \xff\xfe \\ \xc2\x9b" "2J ok \xc3\xa2";
+    put("carte.hymnes", entry(name, hymn("\x1b[31mred")));
+    run_result text = hymnes({"list", "-l"});
+    EXPECT_EQ(text.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(text.out.find('\x07'), std::string::npos);
+    EXPECT_NE(text.out.find("\\x1b]0;owned\\x07 \\xff\\xfe \\x5c \\xc2\\x9b2J ok \xc3\xa2"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("\"\\x1b[31mred\""), std::string::npos) << text.out;
+
+    run_result as_json = hymnes({"list", "-l", "--json"});
+    for (char c : as_json.out.substr(0, as_json.out.size() - 1)) {
+        EXPECT_TRUE(c >= 0x20 && c < 0x7F) << static_cast<int>(c);
+    }
+    json listed = json::parse(as_json.out);
+    EXPECT_EQ(listed["entries"][0]["name_hex"], hex(name));
+    EXPECT_EQ(listed["entries"][0]["name"],
+              "\x1b]0;owned\x07 \xef\xbf\xbd\xef\xbf\xbd \\ \xc2\x9b"
+              "2J ok \xc3\xa2");
+}
+
+TEST_F(Hymnes, ListReadsStandardInput) {
+    put("input", TWO_HYMNS);
+    run_result result = hymnes({"list", "-f", "-"}, work / "input");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(lines(result.out).size(), 3u) << result.out;
+}
+
+// --- agreement with hymnes-extract ---------------------------------------------------------
+
+struct damaged_case {
+    std::string title;
+    std::string container;
+};
+
+std::ostream& operator<<(std::ostream& out, const damaged_case& c) {
+    return out << c.title;
+}
+
+std::vector<damaged_case> damaged_cases() {
+    return {
+        {"empty", ""},
+        {"two_good_entries", TWO_HYMNS},
+        {"stale_length", entry("A", "abc") + "B\r\nzzxyz"},
+        {"unreadable_first_length", "A\r\nzzxyz"},
+        {"saturated_length", entry_declaring("A", "99999999999", "abc")},
+        {"negative_length", entry_declaring("A", "-5", "") + entry("B", "xyz")},
+        {"zero_byte_in_a_name", entry(std::string("a\0b", 3), "xyz")},
+        {"name_over_65531_bytes", entry(std::string(65532, 'n'), "abc") + entry("B", "xyz")},
+        {"refused_names", entry("../x", "abc") + entry("/abs", "d") + entry("C:x", "e") +
+                              entry("B", "xy")},
+        {"payload_cut_short", entry("A", "abc") + entry_declaring("B", "10", "abcd")},
+        {"name_cut_off", entry("A", "abc") + "B"},
+        {"ends_after_a_name", "A\r"},
+        {"same_name_twice", entry("A", "first") + entry("A", "second")},
+        {"empty_name", entry("", "xyz")},
+        {"odd_gap_and_separator", std::string("A\r \t\n3XYabc") + entry("B", "x")},
+        {"windows_device_name", entry("CON", "abc") + entry("a:b", "xyz")},
+        {"large_payload", entry("big", payload(600000, 5)) + entry("after", "ok")},
+    };
+}
+
+// hymnes-extract's reading of a container: target and length of each entry, and whether
+// it said the target cannot be created.
+struct extract_line {
+    std::string target;
+    long long length;
+    bool refused;
+};
+
+std::vector<extract_line> parse_extract_output(const std::string& output) {
+    const std::string PROGRESS = "Preceeding file: ", WITH = " \t with length ";
+    std::vector<extract_line> parsed;
+    for (std::size_t at = output.find(PROGRESS); at != std::string::npos;) {
+        std::size_t with = output.find(WITH, at);
+        std::size_t end = output.find('\n', with);
+        std::size_t next = output.find(PROGRESS, end);
+        std::string rest = output.substr(end + 1, next == std::string::npos ? next : next - end - 1);
+        parsed.push_back({output.substr(at + PROGRESS.size(), with - at - PROGRESS.size()),
+                          std::stoll(output.substr(with + WITH.size(), end - with - WITH.size())),
+                          rest.rfind("Target file ", 0) == 0});
+        at = next;
+    }
+    return parsed;
+}
+
+class Agreement : public Hymnes, public ::testing::WithParamInterface<damaged_case> {};
+
+TEST_P(Agreement, ListAndExtractAgreeWithHymnesExtract) {
+    const damaged_case& c = GetParam();
+    fs::path by_extract = case_dir / "by-hymnes-extract";
+    fs::path by_hymnes = case_dir / "by-hymnes";
+    for (const fs::path& folder : {by_extract, by_hymnes}) {
+        fs::create_directories(folder);
+        write_file(folder / "carte.hymnes", c.container);
+    }
+    run_result old = run(HYMNES_EXTRACT_FILE_NAME, {}, by_extract);
+    run_result extracted = hymnes_in(by_hymnes, {"extract"});
+    EXPECT_EQ(files_left(by_hymnes), files_left(by_extract));
+    EXPECT_EQ(read_file(by_hymnes / "carte.hymnes"), c.container);
+
+    run_result listed = hymnes_in(by_hymnes, {"list", "--json"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    json entries = json::parse(listed.out)["entries"];
+    std::vector<extract_line> expected = parse_extract_output(old.out);
+    ASSERT_EQ(entries.size(), expected.size()) << old.out;
+    file_map files = files_left(by_extract);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const json& e = entries[i];
+        SCOPED_TRACE("entry " + std::to_string(i + 1));
+        std::string name;
+        for (std::size_t k = 0; k < e["name_hex"].get<std::string>().size(); k += 2) {
+            name += static_cast<char>(std::stoi(e["name_hex"].get<std::string>().substr(k, 2),
+                                                nullptr, 16));
+        }
+        EXPECT_EQ(e["index"], i + 1);
+        EXPECT_EQ(name + ".mid", expected[i].target);
+        EXPECT_EQ(e["length"], expected[i].length);
+        EXPECT_EQ(e["target"].is_null(), expected[i].refused);
+        bool replaced_later = false;
+        for (std::size_t k = i + 1; k < expected.size(); ++k) {
+            replaced_later = replaced_later || expected[k].target == expected[i].target;
+        }
+        if (!expected[i].refused && !replaced_later) {
+            EXPECT_EQ(e["target"], expected[i].target);
+            EXPECT_EQ(e["stored"], files[expected[i].target].size());
+        }
+    }
+    // Damage is told: exit 1 and a message on standard error, but for a sound container.
+    bool damaged = old.out.find("End of file was reached!") != std::string::npos ||
+                   old.out.find("cannot be created") != std::string::npos ||
+                   json::parse(listed.out)["cut_off_name"].is_object();
+    EXPECT_EQ(extracted.status, damaged ? 1 : extracted.status) << extracted.err;
+    EXPECT_EQ(extracted.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Damaged, Agreement, ::testing::ValuesIn(damaged_cases()),
+                         [](const auto& info) { return info.param.title; });
+
+// --- check --------------------------------------------------------------------------------
+
+struct check_case {
+    std::string title;
+    std::string container;
+    std::map<int, std::set<std::string>> codes; // by entry index; 0 for the container's own
+    int status;
+};
+
+std::ostream& operator<<(std::ostream& out, const check_case& c) {
+    return out << c.title;
+}
+
+std::vector<check_case> check_cases() {
+    std::string bad_track = header(0, 1, 96) + track(note_on_off());
+    return {
+        {"clean", TWO_HYMNS, {}, 0},
+        {"length_without_digits", entry("A", AMEN) + "B\r\nzz" + AMEN,
+         {{2, {"length_unreadable", "unusual_separator"}}}, 1},
+        {"length_out_of_range", entry_declaring("A", "99999999999", AMEN),
+         {{1, {"length_out_of_range", "payload_cut_short"}}}, 1},
+        {"negative_length", entry_declaring("A", "-1", "") + entry("B", AMEN),
+         {{1, {"length_negative"}}}, 1},
+        {"gap_not_one_line_feed", std::string("A\r\n\n") + std::to_string(AMEN.size()) + "\r\n" + AMEN,
+         {{1, {"unusual_gap"}}}, 0},
+        {"separator_not_cr_lf", std::string("A\r\n") + std::to_string(AMEN.size()) + "\n\n" + AMEN,
+         {{1, {"unusual_separator"}}}, 0},
+        {"payload_cut_short", entry("A", AMEN).substr(0, 30),
+         {{1, {"payload_cut_short", "chunk_outside_file"}}}, 1},
+        {"ends_inside_a_name", entry("A", AMEN) + "Psalm", {{0, {"name_cut_off"}}}, 1},
+        {"zero_byte_in_a_name", entry(std::string("A\0B", 3), AMEN),
+         {{1, {"name_has_zero_byte"}}}, 1},
+        {"name_over_65531_bytes", entry(std::string(65532, 'n'), AMEN), {{1, {"name_too_long"}}},
+         1},
+        {"empty_name", entry("", AMEN), {{1, {"name_empty"}}}, 0},
+        {"name_leaves_the_folder", entry("../A", AMEN), {{1, {"name_leaves_folder"}}}, 1},
+#if defined(_WIN32)
+        {"name_windows_cannot_create", entry("CON", AMEN), {{1, {"name_refused_by_windows"}}}, 1},
+#else
+        {"name_windows_cannot_create", entry("CON", AMEN), {{1, {"name_refused_by_windows"}}}, 0},
+#endif
+        {"same_target_twice", entry("A", AMEN) + entry("A", PSALM), {{2, {"duplicate_target"}}},
+         0},
+        {"not_midi_at_all", entry("A", std::string(300, 'x')), {{1, {"not_midi"}}}, 1},
+        {"midi_fault_named_with_its_entry", entry("A", AMEN) + entry("B", bad_track),
+         {{2, {"missing_end_of_track"}}}, 1},
+        {"bytes_after_the_midi_file", entry("A", AMEN + "\r\n"), {{1, {"trailing_bytes"}}}, 1},
+    };
+}
+
+class Check : public Hymnes, public ::testing::WithParamInterface<check_case> {};
+
+TEST_P(Check, FindsEachProblemAndNamesItsEntry) {
+    const check_case& c = GetParam();
+    put("carte.hymnes", c.container);
+    run_result as_json = hymnes({"check", "--json"});
+    EXPECT_EQ(as_json.status, c.status) << as_json.out;
+    json report = json::parse(as_json.out);
+    std::map<int, std::set<std::string>> found;
+    for (const json& e : report["entries"]) {
+        for (const json& problem : e["problems"]) {
+            found[e["index"].get<int>()].insert(problem["code"].get<std::string>());
+            EXPECT_TRUE(problem["severity"] == "error" || problem["severity"] == "warning");
+            EXPECT_TRUE(problem["offset"].is_number());
+        }
+    }
+    for (const json& problem : report["problems"]) {
+        found[0].insert(problem["code"].get<std::string>());
+    }
+    EXPECT_EQ(found, c.codes);
+    std::size_t with_problems = 0;
+    for (const auto& [index, codes] : c.codes) {
+        with_problems += index != 0;
+    }
+    EXPECT_EQ(report["summary"]["with_problems"], with_problems);
+
+    run_result text = hymnes({"check"});
+    EXPECT_EQ(text.status, c.status);
+    std::vector<std::string> shown = lines(text.out);
+    ASSERT_FALSE(shown.empty());
+    std::size_t count = report["summary"]["entries"];
+    EXPECT_EQ(shown.back(), std::to_string(count) + (count == 1 ? " entry, " : " entries, ") +
+                                std::to_string(with_problems) + " with problems");
+    for (const auto& [index, codes] : c.codes) {
+        std::string where = index == 0 ? "container, offset " : "entry " + std::to_string(index) + " (";
+        bool named = false;
+        for (const std::string& line : shown) {
+            named = named || line.rfind(where, 0) == 0;
+        }
+        EXPECT_TRUE(named) << where << "\n" << text.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Check, ::testing::ValuesIn(check_cases()),
+                         [](const auto& info) { return info.param.title; });
+
+TEST_F(Hymnes, CheckPassesTheShippedSample) {
+    fs::copy_file(fs::path(HYMNES_SOURCE_DIR) / "examples" / "carte.hymnes", work / "carte.hymnes");
+    run_result result = hymnes({"check"});
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(result.out, "3 entries, 0 with problems\n");
+}
+
+// --- extract ------------------------------------------------------------------------------
+
+TEST_F(Hymnes, ExtractIntoAFolderNeverWritesOutsideIt) {
+    put("carte.hymnes", entry("Amen", AMEN) + entry("../escape", "x") + entry("sub/../../up", "y") +
+                            entry("/abs", "z") + entry("Psalm 23", PSALM));
+    fs::create_directories(work / "out" / "sub");
+    run_result result = hymnes({"extract", "-C", "out", "-v"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "Amen.mid\nPsalm 23.mid\n");
+    EXPECT_EQ(files_left(work),
+              (file_map{{"out/Amen.mid", AMEN}, {"out/Psalm 23.mid", PSALM}}));
+    EXPECT_NE(result.err.find("hymnes: entry 2 (../escape): "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("hymnes: entry 4 (/abs): "), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(case_dir / "escape.mid"));
+    EXPECT_FALSE(fs::exists(case_dir / "up.mid"));
+
+    run_result clean = hymnes({"extract", "-f", "carte.hymnes", "-C", "out", "Amen"});
+    EXPECT_EQ(clean.status, 0) << clean.err;
+    EXPECT_EQ(clean.err, "");
+}
+
+TEST_F(Hymnes, ExtractSelectsByNameAndByPattern) {
+    put("carte.hymnes", entry("Amen", AMEN) + entry("Psalm 23", PSALM) + entry("Psalm 100", "c") +
+                            entry("Psalm [1]", "d"));
+    struct row {
+        std::vector<std::string> entries;
+        std::set<std::string> files;
+        int status;
+        std::string error;
+    };
+    for (const row& r : std::vector<row>{
+             {{"Amen"}, {"Amen.mid"}, 0, ""},
+             {{"Psalm*"}, {"Psalm 23.mid", "Psalm 100.mid", "Psalm [1].mid"}, 0, ""},
+             {{"Psalm [1]"}, {"Psalm [1].mid"}, 0, ""}, // an exact name with pattern characters
+             {{"?men", "Psalm 1[0-9]0"}, {"Amen.mid", "Psalm 100.mid"}, 0, ""},
+             {{"Amen", "Hymn*"}, {"Amen.mid"}, 1, "hymnes: no entry matches Hymn*\n"},
+         }) {
+        fs::remove_all(work / "out");
+        fs::create_directories(work / "out");
+        std::vector<std::string> args{"extract", "-C", "out"};
+        args.insert(args.end(), r.entries.begin(), r.entries.end());
+        run_result result = hymnes(args);
+        std::set<std::string> files;
+        for (const auto& [name, bytes] : files_left(work / "out")) {
+            files.insert(name);
+        }
+        EXPECT_EQ(files, r.files) << r.entries[0];
+        EXPECT_EQ(result.status, r.status) << r.entries[0];
+        EXPECT_EQ(result.err, r.error);
+    }
+}
+
+TEST_F(Hymnes, ExtractToStandardOutputIsByteForByte) {
+    std::string binary("\r\n\x1a\0\xff\r", 6);
+    put("carte.hymnes", entry("Amen", AMEN) + entry("bin", binary) + entry("Psalm 23", PSALM));
+    run_result one = hymnes({"extract", "-p", "bin"});
+    EXPECT_EQ(one.status, 0);
+    EXPECT_EQ(read_file(case_dir / "stdout"), binary);
+    run_result two = hymnes({"extract", "--to-stdout", "Psalm 23", "Amen"});
+    EXPECT_EQ(two.status, 0);
+    EXPECT_EQ(read_file(case_dir / "stdout"), AMEN + PSALM); // container order
+    EXPECT_EQ(files_left(work), file_map{});
+}
+
+TEST_F(Hymnes, ExtractNoOverwriteKeepsExistingFiles) {
+    put("carte.hymnes", TWO_HYMNS);
+    put("Amen.mid", "my own edit");
+    run_result result = hymnes({"extract", "-n"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(files_left(work), (file_map{{"Amen.mid", "my own edit"}, {"Psalm 23.mid", PSALM}}));
+    EXPECT_NE(result.err.find("Amen.mid exists: left as it is"), std::string::npos) << result.err;
+#if !defined(_WIN32)
+    // Not even through a symbolic link that points elsewhere.
+    fs::remove(work / "Amen.mid");
+    put("elsewhere", "keep");
+    fs::create_symlink("elsewhere", work / "Amen.mid");
+    EXPECT_EQ(hymnes({"extract", "--no-overwrite", "Amen"}).status, 0);
+    EXPECT_EQ(read_file(work / "elsewhere"), "keep");
+#endif
+}
+
+TEST_F(Hymnes, ExtractConvertsLegacyNames) {
+    // "Cântări" and "Îngerii" as an old Windows machine in Romania wrote them (CP1250), and a
+    // byte that CP1250 does not define.
+    put("carte.hymnes", entry("C\xe2nt\xe3ri", AMEN) + entry("\xcengerii", PSALM) +
+                            entry("bad\x98", "x"));
+    run_result result = hymnes({"extract", "--names-from", "CP1250", "-C", "."});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(files_left(work), (file_map{{"C\xc3\xa2nt\xc4\x83ri.mid", AMEN},
+                                          {"\xc3\x8engerii.mid", PSALM}}));
+    EXPECT_NE(result.err.find("entry 3 (bad\\x98): the name is not valid in the encoding"),
+              std::string::npos)
+        << result.err;
+
+    json listed = json::parse(hymnes({"list", "--json", "--names-from", "cp1250"}).out);
+    EXPECT_EQ(listed["entries"][0]["name"], "C\xc3\xa2nt\xc4\x83ri");
+    EXPECT_EQ(listed["entries"][0]["name_hex"], hex("C\xe2nt\xe3ri"));
+    EXPECT_EQ(listed["entries"][0]["target"], "C\xc3\xa2nt\xc4\x83ri.mid");
+    EXPECT_TRUE(listed["entries"][2]["target"].is_null());
+
+    for (const char* command : {"extract", "list"}) {
+        run_result unknown = hymnes({command, "--names-from", "NO-SUCH-CODE-PAGE"});
+        EXPECT_EQ(unknown.status, 2);
+        EXPECT_EQ(unknown.err, "hymnes: unknown encoding 'NO-SUCH-CODE-PAGE' for --names-from\n");
+    }
+}
+
+TEST_F(Hymnes, ExtractIntoAMissingFolderIsAnError) {
+    put("carte.hymnes", TWO_HYMNS);
+    run_result result = hymnes({"extract", "-C", "nowhere"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "hymnes: no folder nowhere to extract into\n");
+    EXPECT_EQ(files_left(work), file_map{});
+}
+
+} // namespace
