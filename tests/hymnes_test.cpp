@@ -15,8 +15,10 @@
 #include <vector>
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -545,5 +547,337 @@ TEST_F(Hymnes, ExtractIntoAMissingFolderIsAnError) {
     EXPECT_EQ(result.err, "hymnes: no folder nowhere to extract into\n");
     EXPECT_EQ(files_left(work), file_map{});
 }
+
+// --- pack, add, remove ---------------------------------------------------------------------
+
+TEST_F(Hymnes, PackThenHymnesExtractGivesEveryFileBack) {
+    std::string binary("\r\n\x1a\0\xff", 5);
+    put("in/Amen.mid", AMEN);
+    put("in/Psalm 23.MID", PSALM);
+    put("in/raw.bin", binary);
+    put("in/empty.mid", "");
+    run_result packed =
+        hymnes({"pack", "in/Amen.mid", "in/Psalm 23.MID", "in/raw.bin", "in/empty.mid"});
+    EXPECT_EQ(packed.status, 0);
+    EXPECT_EQ(container(), entry("Amen", AMEN) + entry("Psalm 23", PSALM) +
+                               entry("raw.bin", binary) + entry("empty", ""));
+    fs::create_directories(work / "back");
+    fs::copy_file(work / "carte.hymnes", work / "back" / "carte.hymnes");
+    run_result extracted = run(HYMNES_EXTRACT_FILE_NAME, {}, work / "back");
+    EXPECT_EQ(files_left(work / "back"), (file_map{{"Amen.mid", AMEN},
+                                                   {"Psalm 23.mid", PSALM},
+                                                   {"raw.bin.mid", binary},
+                                                   {"empty.mid", ""}}));
+    // Not MIDI: packed with a warning.
+    EXPECT_NE(packed.err.find("hymnes: warning: in/raw.bin is not a valid MIDI file"),
+              std::string::npos)
+        << packed.err;
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(Hymnes, ExtractThenPackInListOrderGivesTheContainerBack) {
+    std::string original = entry("Psalm 23", PSALM) + entry("Amen", AMEN) + entry("Z", hymn("Z"));
+    put("carte.hymnes", original);
+    ASSERT_EQ(hymnes({"check"}).status, 0);
+    fs::create_directories(work / "files");
+    ASSERT_EQ(hymnes({"extract", "-C", "files"}).status, 0);
+    std::vector<std::string> args{"pack", "-f", "again.hymnes"};
+    json listed = json::parse(hymnes({"list", "--json"}).out);
+    for (const json& e : listed["entries"]) {
+        args.push_back("files/" + e["target"].get<std::string>());
+    }
+    run_result packed = hymnes(args);
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    EXPECT_EQ(read_file(work / "again.hymnes"), original);
+}
+
+// A refusal writes nothing: the container is as it was, or still absent.
+struct refusal_case {
+    std::string title;
+    file_map inputs;
+    std::vector<std::string> args;
+    std::string message;
+};
+
+std::ostream& operator<<(std::ostream& out, const refusal_case& c) {
+    return out << c.title;
+}
+
+std::vector<refusal_case> refusal_cases() {
+    std::vector<refusal_case> cases = {
+        {"empty_name", {{".mid", AMEN}}, {"pack", ".mid"}, ".mid gives an empty entry name"},
+        {"two_files_one_name", {{"a/x.mid", AMEN}, {"b/x.mid", PSALM}},
+         {"pack", "a/x.mid", "b/x.mid"}, "b/x.mid gives the same entry name as a/x.mid"},
+        {"missing_file", {}, {"pack", "gone.mid"}, "gone.mid cannot be read"},
+        {"not_a_regular_file", {{"folder/x.mid", AMEN}}, {"pack", "folder"},
+         "folder is not a regular file"},
+        {"the_container_itself", {}, {"pack", "--force", "carte.hymnes"},
+         "carte.hymnes is the container itself"},
+        {"existing_container_without_force", {{"x.mid", AMEN}}, {"pack", "x.mid"},
+         "carte.hymnes exists; --force replaces it"},
+        {"strict_and_not_midi", {{"x.mid", "text"}}, {"pack", "--force", "--strict", "x.mid"},
+         "x.mid is not a valid MIDI file"},
+        {"add_strict_and_not_midi", {{"x.mid", "text"}}, {"add", "--strict", "x.mid"},
+         "x.mid is not a valid MIDI file"},
+        {"remove_a_name_that_is_not_there", {}, {"remove", "Amen", "Hymn"},
+         "no entry Hymn in carte.hymnes"},
+        {"remove_with_mid", {}, {"remove", "Amen.mid"}, "(entry names have no .mid)"},
+    };
+#if !defined(_WIN32)
+    // Names only POSIX file systems can hold.
+    cases.push_back({"carriage_return_in_the_name", {{"a\rb.mid", AMEN}}, {"pack", "a\rb.mid"},
+                     "has a carriage return in its name"});
+    cases.push_back({"name_that_leaves_the_folder", {{"..\\x.mid", AMEN}}, {"pack", "..\\x.mid"},
+                     "gives an entry name that would leave the folder"});
+    cases.push_back({"drive_letter_name", {{"C:x.mid", AMEN}}, {"pack", "C:x.mid"},
+                     "gives an entry name that would leave the folder"});
+#endif
+    return cases;
+}
+
+class Refusal : public Hymnes, public ::testing::WithParamInterface<refusal_case> {};
+
+TEST_P(Refusal, WritesNothing) {
+    const refusal_case& c = GetParam();
+    put("carte.hymnes", TWO_HYMNS);
+    for (const auto& [name, bytes] : c.inputs) {
+        put(name, bytes);
+    }
+    run_result result = hymnes(c.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err.rfind("hymnes: ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_EQ(container(), TWO_HYMNS);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Refusal, ::testing::ValuesIn(refusal_cases()),
+                         [](const auto& info) { return info.param.title; });
+
+TEST_F(Hymnes, PackRefusesAFileOver2GiBAndWarnsOfWindowsNames) {
+    put("huge.mid", "");
+    fs::resize_file(work / "huge.mid", 2147483648ull); // sparse: no disk is used
+    run_result huge = hymnes({"pack", "-f", "new.hymnes", "huge.mid"});
+    EXPECT_EQ(huge.status, 1);
+    EXPECT_NE(huge.err.find("huge.mid is over 2147483647 bytes"), std::string::npos);
+    EXPECT_FALSE(fs::exists(work / "new.hymnes"));
+#if !defined(_WIN32)
+    put("CON.mid", AMEN);
+    put("x?y.mid", PSALM);
+    run_result windows = hymnes({"pack", "-f", "new.hymnes", "CON.mid", "x?y.mid"});
+    EXPECT_EQ(windows.status, 0);
+    EXPECT_NE(windows.err.find("warning: CON.mid: Windows cannot create"), std::string::npos);
+    EXPECT_NE(windows.err.find("warning: x?y.mid: Windows cannot create"), std::string::npos);
+    EXPECT_EQ(read_file(work / "new.hymnes"), entry("CON", AMEN) + entry("x?y", PSALM));
+#endif
+}
+
+TEST_F(Hymnes, PackForceReplacesByRename) {
+    put("carte.hymnes", TWO_HYMNS);
+    put("Z.mid", AMEN);
+    EXPECT_EQ(hymnes({"pack", "--force", "Z.mid"}).status, 0);
+    EXPECT_EQ(container(), entry("Z", AMEN));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(Hymnes, AddReplacesInPlaceAndAppendsKeepingOldEntriesAsStored) {
+    // An old container: a gap of three blanks, a separator of two line feeds.
+    std::string odd = std::string("Old\r \t\n") + std::to_string(AMEN.size()) + "\n\n" + AMEN;
+    put("carte.hymnes", odd + entry("Amen", AMEN) + entry("Psalm 23", PSALM));
+    put("new/Amen.mid", hymn("Amen, corrected"));
+    put("new/Gloria.mid", hymn("Gloria"));
+    run_result result = hymnes({"add", "new/Gloria.mid", "new/Amen.mid"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(container(), odd + entry("Amen", hymn("Amen, corrected")) + entry("Psalm 23", PSALM) +
+                               entry("Gloria", hymn("Gloria")));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(Hymnes, AddToAContainerThatIsNotThereMakesIt) {
+    put("Amen.mid", AMEN);
+    EXPECT_EQ(hymnes({"add", "-f", "new.hymnes", "Amen.mid"}).status, 0);
+    EXPECT_EQ(read_file(work / "new.hymnes"), entry("Amen", AMEN));
+}
+
+TEST_F(Hymnes, RemoveDropsEntriesKeepingTheOthersAsStored) {
+    std::string odd = std::string("Old\r\n") + std::to_string(AMEN.size()) + "XY" + AMEN;
+    put("carte.hymnes", entry("Amen", AMEN) + odd + entry("Psalm 23", PSALM) + entry("Amen", "2"));
+    run_result result = hymnes({"remove", "Amen"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(container(), odd + entry("Psalm 23", PSALM));
+    EXPECT_EQ(hymnes({"remove", "Old", "Psalm 23"}).status, 0);
+    EXPECT_EQ(container(), "");
+}
+
+TEST_F(Hymnes, DryRunSaysWhatAndChangesNothing) {
+    put("carte.hymnes", TWO_HYMNS);
+    put("Amen.mid", hymn("new"));
+    put("Gloria.mid", hymn("Gloria"));
+    struct row {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    for (const row& r : std::vector<row>{
+             {{"pack", "--dry-run", "-f", "other.hymnes", "Gloria.mid"},
+              "would pack Gloria (" + std::to_string(hymn("Gloria").size()) +
+                  " bytes) from Gloria.mid\n"},
+             {{"add", "--dry-run", "Amen.mid", "Gloria.mid"},
+              "would replace Amen (" + std::to_string(hymn("new").size()) +
+                  " bytes) from Amen.mid\nwould append Gloria (" +
+                  std::to_string(hymn("Gloria").size()) + " bytes) from Gloria.mid\n"},
+             {{"remove", "--dry-run", "Amen"}, "would remove Amen\nwould keep Psalm 23\n"},
+         }) {
+        run_result result = hymnes(r.args);
+        EXPECT_EQ(result.status, 0) << r.args[0] << result.err;
+        EXPECT_EQ(result.out, r.out);
+        EXPECT_EQ(container(), TWO_HYMNS);
+        EXPECT_FALSE(fs::exists(work / "other.hymnes"));
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    }
+}
+
+TEST_F(Hymnes, AddAndRemoveRefuseADamagedContainer) {
+    put("Amen.mid", AMEN);
+    for (const std::string& damaged :
+         {entry("A", AMEN) + entry_declaring("B", "100", "cut"), entry("A", AMEN) + "Bcut",
+          entry("A", AMEN) + "B\r\nzz" + AMEN}) {
+        put("carte.hymnes", damaged);
+        for (const auto& args : std::vector<std::vector<std::string>>{{"add", "Amen.mid"},
+                                                                       {"remove", "A"}}) {
+            run_result result = hymnes(args);
+            EXPECT_EQ(result.status, 1) << args[0];
+            EXPECT_NE(result.err.find("is damaged"), std::string::npos) << result.err;
+            EXPECT_NE(result.err.find("'hymnes check -f carte.hymnes'"), std::string::npos);
+            EXPECT_EQ(container(), damaged);
+            EXPECT_EQ(leftovers(), std::vector<std::string>{});
+        }
+    }
+}
+
+#if !defined(_WIN32)
+TEST_F(Hymnes, TheNewContainerKeepsTheOldPermissionsAndLinks) {
+    put("real.hymnes", TWO_HYMNS);
+    fs::permissions(work / "real.hymnes", fs::perms(0640));
+    fs::create_symlink("real.hymnes", work / "carte.hymnes");
+    put("Gloria.mid", hymn("Gloria"));
+    ASSERT_EQ(hymnes({"add", "Gloria.mid"}).status, 0);
+    EXPECT_TRUE(fs::is_symlink(work / "carte.hymnes"));
+    EXPECT_EQ(read_file(work / "real.hymnes"), TWO_HYMNS + entry("Gloria", hymn("Gloria")));
+    EXPECT_EQ(fs::status(work / "real.hymnes").permissions(), fs::perms(0640));
+}
+
+TEST_F(Hymnes, AnInputThatCannotBeReadWholeLeavesTheContainerAlone) {
+    // /proc files claim a size of 0 and then give more: the bytes are not the size read.
+    put("carte.hymnes", TWO_HYMNS);
+    put("Gloria.mid", hymn("Gloria"));
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"pack", "--force", "Gloria.mid", "/proc/self/status"},
+             {"add", "Gloria.mid", "/proc/self/status"}}) {
+        run_result result = hymnes(args);
+        EXPECT_EQ(result.status, 1) << args[0];
+        EXPECT_NE(result.err.find("/proc/self/status could not be read whole"), std::string::npos)
+            << result.err;
+        EXPECT_EQ(container(), TWO_HYMNS);
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    }
+}
+
+// A small file system that fills up; mounting needs root, so elsewhere the test is skipped.
+class FullDisk : public Hymnes {
+  protected:
+    void SetUp() override {
+        Hymnes::SetUp();
+        disk = case_dir / "disk";
+        fs::create_directories(disk);
+        std::string mount = "mount -t tmpfs -o size=4m hymnes-test " + disk.string() + " 2>/dev/null";
+        if (std::system(mount.c_str()) != 0) {
+            GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+        }
+        mounted = true;
+    }
+    void TearDown() override {
+        if (mounted) {
+            std::system(("umount " + disk.string()).c_str());
+        }
+        Hymnes::TearDown();
+    }
+    std::vector<std::string> disk_names() { return names_in(disk); }
+
+    fs::path disk;
+    bool mounted = false;
+};
+
+TEST_F(FullDisk, PackAndAddLeaveTheOldContainer) {
+    write_file(disk / "carte.hymnes", TWO_HYMNS);
+    put("big.mid", payload(3 << 20, 7)); // the new container cannot fit beside the old one
+    put("more.mid", payload(1 << 20, 8));
+    std::string where = (disk / "carte.hymnes").string();
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"pack", "--force", "-f", where, "big.mid", "more.mid"},
+             {"add", "-f", where, "big.mid", "more.mid"}}) {
+        run_result result = hymnes(args);
+        EXPECT_EQ(result.status, 1) << args[0];
+        EXPECT_NE(result.err.find("No space left on device"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("it is as it was"), std::string::npos) << result.err;
+        EXPECT_EQ(read_file(disk / "carte.hymnes"), TWO_HYMNS);
+        EXPECT_EQ(disk_names(), std::vector<std::string>{"carte.hymnes"});
+    }
+}
+
+// Starts hymnes without waiting for it.
+pid_t start_in_background(const fs::path& directory, const std::vector<std::string>& args) {
+    std::string tool = tool_path(HYMNES_FILE_NAME).string();
+    std::vector<std::string> copies(args);
+    std::vector<char*> argv{tool.data()};
+    for (std::string& arg : copies) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        int null = open("/dev/null", O_RDWR);
+        if (chdir(directory.c_str()) != 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) {
+            _exit(126);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
+TEST_F(Hymnes, AKillDuringAPackLeavesTheOldContainer) {
+    put("carte.hymnes", TWO_HYMNS);
+    std::vector<std::string> args{"pack", "--force"};
+    for (int i = 0; i < 6; ++i) {
+        std::string name = "big" + std::to_string(i) + ".mid";
+        put(name, payload(32 << 20, static_cast<unsigned>(i)));
+        args.push_back(name);
+    }
+    for (int signal_number : {SIGKILL, SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal_number);
+        pid_t child = start_in_background(work, args);
+        // Wait until it writes the new container, then stop it.
+        for (int i = 0; i < 20000 && leftovers().empty(); ++i) {
+            usleep(100);
+        }
+        ASSERT_EQ(leftovers().size(), 1u);
+        kill(child, signal_number);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number);
+        EXPECT_EQ(container(), TWO_HYMNS);
+        std::vector<std::string> left = leftovers();
+        if (signal_number == SIGKILL) {
+            // No handler runs: the leftover is named as the man page says.
+            ASSERT_EQ(left.size(), 1u);
+            EXPECT_EQ(left[0].rfind(".carte.hymnes.tmp-", 0), 0u) << left[0];
+            fs::remove(work / left[0]);
+        } else {
+            EXPECT_EQ(left, std::vector<std::string>{});
+        }
+    }
+}
+#endif
 
 } // namespace
