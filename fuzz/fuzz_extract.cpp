@@ -1,8 +1,11 @@
 // Runs the real extraction on each input, stored as carte.hymnes in a private scratch
 // directory, and aborts as soon as the run breaks one of the tool's promises: exit status 0,
 // files only inside the working directory and only named *.mid, never more payload bytes
-// out than the container holds, and the container left as it was.
+// out than the container holds, and the container left as it was. Then `hymnes extract -C`
+// runs on the same container into a folder of its own, and must keep the same promises and
+// write exactly the same files.
 #include "extraction_run.h"
+#include "hymnes.h"
 
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <system_error>
 
@@ -22,9 +26,11 @@ namespace {
 
 const char SENTINEL_TEXT[] = "must stay as it is";
 
-fs::path base;     // holds scratch/ and sentinel/, and nothing else
+fs::path base;     // holds scratch/, out/ and sentinel/, and nothing else
 fs::path scratch;  // the working directory of every run
+fs::path out;      // where hymnes extract writes
 fs::path sentinel; // a neighbour that no run may touch
+std::FILE* discard; // hymnes's messages: the end-to-end tests compare them
 
 [[noreturn]] void broken(const char* promise) {
     std::fprintf(stderr, "fuzz_extract: broken promise: %s\n", promise);
@@ -41,34 +47,34 @@ bool ends_with(const std::string& text, const std::string& tail) {
            text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// Checks what the run left in the scratch directory, then empties it for the next input.
-void check_and_empty_scratch(const std::string& container) {
+using file_map = std::map<std::string, std::string>;
+
+// Checks what a run left in `directory`, empties it but for the container, and returns the
+// files it made.
+file_map check_and_empty(const fs::path& directory, const std::string& container) {
+    file_map files;
     std::uintmax_t written = 0;
-    bool container_seen = false;
-    for (const auto& item : fs::directory_iterator(scratch)) {
+    for (const auto& item : fs::directory_iterator(directory)) {
         std::string name = item.path().filename().string();
         if (name == "carte.hymnes") {
-            container_seen = true;
             if (read_file(item.path()) != container) {
                 broken("the container was changed");
             }
-        } else if (item.is_symlink() || !item.is_regular_file()) {
+            continue;
+        }
+        if (item.is_symlink() || !item.is_regular_file()) {
             broken("the run made something other than a file");
         } else if (!ends_with(name, ".mid")) {
             broken("a file without .mid was created");
-        } else {
-            written += item.file_size();
         }
-    }
-    if (!container_seen) {
-        broken("the container disappeared");
+        written += item.file_size();
+        files[name] = read_file(item.path());
+        fs::remove_all(item.path());
     }
     if (written > container.size()) {
         broken("more bytes written than the container holds");
     }
-    for (const auto& item : fs::directory_iterator(scratch)) {
-        fs::remove_all(item.path());
-    }
+    return files;
 }
 
 std::ptrdiff_t entries_in(const fs::path& directory) {
@@ -77,7 +83,7 @@ std::ptrdiff_t entries_in(const fs::path& directory) {
 
 // Nothing may appear beside the scratch directory, nor inside the sentinel.
 void check_neighbours() {
-    if (entries_in(base) != 2 || entries_in(sentinel) != 1 ||
+    if (entries_in(base) != 3 || entries_in(sentinel) != 1 ||
         read_file(sentinel / "keep") != SENTINEL_TEXT) {
         broken("something was written outside the working directory");
     }
@@ -88,14 +94,17 @@ void check_neighbours() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     base = fs::temp_directory_path() / ("hymnes-fuzz-" + std::to_string(getpid()));
     scratch = base / "scratch";
+    out = base / "out";
     sentinel = base / "sentinel";
     fs::remove_all(base);
     fs::create_directories(scratch);
+    fs::create_directories(out);
     fs::create_directories(sentinel);
     std::ofstream(sentinel / "keep", std::ios::binary) << SENTINEL_TEXT;
     fs::current_path(scratch);
     // The run's messages are not checked here; the end-to-end tests compare them.
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) {
+    discard = std::fopen("/dev/null", "w");
+    if (std::freopen("/dev/null", "w", stdout) == nullptr || discard == nullptr) {
         std::abort();
     }
     std::atexit([] {
@@ -112,7 +121,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (run_extraction() != 0) {
         broken("the exit status was not 0");
     }
-    check_and_empty_scratch(container);
+    if (!fs::exists(scratch / "carte.hymnes")) {
+        broken("the container disappeared");
+    }
+    file_map by_extract = check_and_empty(scratch, container);
+    check_neighbours();
+
+    int status = run_hymnes({"extract", "-f", (scratch / "carte.hymnes").string(), "-C",
+                             out.string()},
+                            {discard, discard});
+    if (status != 0 && status != 1) {
+        broken("hymnes extract did not exit with 0 or 1 on a readable container");
+    }
+    if (check_and_empty(out, container) != by_extract) {
+        broken("hymnes extract wrote other files than hymnes-extract");
+    }
     check_neighbours();
     return 0;
 }

@@ -1,0 +1,93 @@
+// Runs hymnes list and check, as text and as JSON, on each input stored as a container, and
+// aborts when one of them crashes, exits with anything but its documented statuses, or
+// prints JSON that does not parse. Sanitizers catch reads out of bounds.
+#include "hymnes.h"
+
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path base;
+std::string container;
+std::FILE* discard;
+
+[[noreturn]] void broken(const char* promise) {
+    std::fprintf(stderr, "fuzz_inspect: broken promise: %s\n", promise);
+    std::abort();
+}
+
+// Runs hymnes with its standard output caught in memory.
+int run_caught(const std::vector<std::string>& args, std::string& output) {
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* caught = open_memstream(&text, &size);
+    int status = run_hymnes(args, {caught, discard});
+    std::fclose(caught);
+    output.assign(text, size);
+    std::free(text);
+    return status;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    base = fs::temp_directory_path() / ("hymnes-fuzz-inspect-" + std::to_string(getpid()));
+    fs::remove_all(base);
+    fs::create_directories(base);
+    container = (base / "carte.hymnes").string();
+    discard = std::fopen("/dev/null", "w");
+    if (discard == nullptr) {
+        std::abort();
+    }
+    std::atexit([] {
+        std::error_code ignored;
+        fs::remove_all(base, ignored);
+    });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::ofstream(container, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    std::string output;
+    for (const char* command : {"list", "check"}) {
+        for (bool json : {false, true}) {
+            for (bool long_format : {false, true}) {
+                std::vector<std::string> args{command, "-f", container};
+                if (long_format && std::string(command) == "check") {
+                    continue;
+                }
+                if (long_format) {
+                    args.push_back("--long");
+                }
+                if (json) {
+                    args.push_back("--json");
+                }
+                int status = run_caught(args, output);
+                bool allowed = std::string(command) == "list" ? status == 0 : status <= 1;
+                if (!allowed) {
+                    broken("an exit status other than documented");
+                }
+                if (json && !nlohmann::json::accept(output)) {
+                    broken("JSON that does not parse");
+                }
+                if (!json && output.find('\x1b') != std::string::npos) {
+                    broken("a raw escape byte in the text output");
+                }
+            }
+        }
+    }
+    return 0;
+}

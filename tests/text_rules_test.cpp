@@ -1,0 +1,113 @@
+// The small text rules that both programs lean on: which target names may become files,
+// how names are shown safely, and how ENTRY patterns match.
+#include "name_pattern.h"
+#include "printable.h"
+#include "target_name.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(TargetName, JudgesByTheRulesOfEverySystem) {
+    struct row {
+        const char* name;
+        target_verdict posix;
+        target_verdict windows;
+    };
+    constexpr auto ok = target_verdict::allowed;
+    constexpr auto leaves = target_verdict::leaves_folder;
+    constexpr auto refused = target_verdict::windows_refuses;
+    for (const row& r : {
+             row{"Psalm 23.mid", ok, ok},
+             row{"sub/x.mid", ok, ok},
+             row{".mid", ok, ok},
+             row{"../x.mid", leaves, leaves},
+             row{"a/../x.mid", leaves, leaves},
+             row{"a\\..\\x.mid", leaves, leaves},
+             row{"..", leaves, leaves},
+             row{"/x.mid", leaves, leaves},
+             row{"\\x.mid", leaves, leaves},
+             row{"C:x.mid", leaves, leaves},
+             row{"z:/x.mid", leaves, leaves},
+             row{"...mid", ok, ok},
+             row{"a..b.mid", ok, ok},
+             row{"CON.mid", ok, refused},
+             row{"con .mid", ok, refused},
+             row{"sub/nul.mid", ok, refused},
+             row{"COM1.mid", ok, refused},
+             row{"LPT\xb9.mid", ok, refused},     // superscript one, ANSI code page
+             row{"COM\xc2\xb2.mid", ok, refused}, // superscript two, UTF-8
+             row{"COM10.mid", ok, ok},
+             row{"CONSOLE.mid", ok, ok},
+             row{"a?b.mid", ok, refused},
+             row{"a\tb.mid", ok, refused},
+             row{"dot./x.mid", ok, refused},
+             row{"C\xc3\xa2nt\xc4\x83ri.mid", ok, ok},
+         }) {
+        EXPECT_EQ(judge_target_name(r.name, false), r.posix) << r.name;
+        EXPECT_EQ(judge_target_name(r.name, true), r.windows) << r.name;
+    }
+}
+
+TEST(Printable, EscapesWhatATerminalWouldObey) {
+    struct row {
+        std::string bytes;
+        std::string shown;
+    };
+    for (const row& r : {
+             row{"Psalm 23", "Psalm 23"},
+             row{"C\xc3\xa2nt\xc4\x83ri \xe2\x82\xac \xf0\x9f\x8e\xb5", "C\xc3\xa2nt\xc4\x83ri \xe2\x82\xac \xf0\x9f\x8e\xb5"},
+             row{"\x1b[2J", "\\x1b[2J"},
+             row{std::string("a\0b\x7f", 4), "a\\x00b\\x7f"},
+             row{"back\\slash", "back\\x5cslash"},
+             row{"\xc2\x9b" "31m", "\\xc2\\x9b31m"},  // C1 control CSI
+             row{"\xc2\xa0", "\xc2\xa0"},             // no-break space is printable
+             row{"\xff\xfe", "\\xff\\xfe"},
+             row{"\xc0\xaf", "\\xc0\\xaf"},           // overlong '/'
+             row{"\xed\xa0\x80", "\\xed\\xa0\\x80"},  // a UTF-16 surrogate
+             row{"\xe2\x82", "\\xe2\\x82"},           // cut short
+             row{"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"}, // past U+10FFFF
+         }) {
+        EXPECT_EQ(printable(r.bytes), r.shown);
+    }
+    EXPECT_EQ(to_hex(std::string("\x00\xff" "A", 3)), "00ff41");
+}
+
+TEST(NamePattern, MatchesTheWholeNameShellStyle) {
+    struct row {
+        const char* pattern;
+        const char* name;
+        bool matches;
+    };
+    for (const row& r : {
+             row{"Amen", "Amen", true},
+             row{"Amen", "Amen 2", false},
+             row{"Psalm*", "Psalm 23", true},
+             row{"*23", "Psalm 23", true},
+             row{"*", "", true},
+             row{"P*a*m", "Psalm", true},
+             row{"P*x*m", "Psalm", false},
+             row{"?men", "Amen", true},
+             row{"?men", "men", false},
+             row{"C?nt*", "C\xc3\xa2nt\xc4\x83ri", true}, // ? is one character, not one byte
+             row{"[AB]men", "Bmen", true},
+             row{"[!AB]men", "Bmen", false},
+             row{"[^AB]men", "Cmen", true},
+             row{"Psalm [0-9][0-9]", "Psalm 23", true},
+             row{"Psalm [0-9]", "Psalm 23", false},
+             row{"[]]", "]", true},
+             row{"[a-]", "-", true},
+             row{"[\xc3\xa0-\xc3\xbf]", "\xc3\xa2", true},
+             row{"a\\*", "a*", true},
+             row{"a\\*", "ab", false},
+             row{"[unclosed", "[unclosed", true},
+             row{"sub/*", "sub/x", true},
+             row{"*a*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
+         }) {
+        EXPECT_EQ(name_matches(r.pattern, r.name), r.matches) << r.pattern << " " << r.name;
+    }
+}
+
+} // namespace
