@@ -26,10 +26,10 @@ namespace {
 
 const char SENTINEL_TEXT[] = "must stay as it is";
 
-fs::path base;     // holds scratch/, out/ and sentinel/, and nothing else
-fs::path scratch;  // the working directory of every run
-fs::path out;      // where hymnes extract writes
-fs::path sentinel; // a neighbour that no run may touch
+fs::path base;      // holds scratch/, out/ and sentinel/, and nothing else
+fs::path scratch;   // the working directory of every run
+fs::path out;       // where hymnes extract writes
+fs::path sentinel;  // a neighbour that no run may touch
 std::FILE* discard; // hymnes's messages: the end-to-end tests compare them
 
 [[noreturn]] void broken(const char* promise) {
@@ -127,9 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     file_map by_extract = check_and_empty(scratch, container);
     check_neighbours();
 
-    int status = run_hymnes({"extract", "-f", (scratch / "carte.hymnes").string(), "-C",
-                             out.string()},
-                            {discard, discard});
+    int status =
+        run_hymnes({"extract", "-f", (scratch / "carte.hymnes").string(), "-C", out.string()},
+                   {discard, discard});
     if (status != 0 && status != 1) {
         broken("hymnes extract did not exit with 0 or 1 on a readable container");
     }

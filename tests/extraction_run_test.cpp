@@ -70,9 +70,7 @@ class ExtractionRun : public ::testing::TestWithParam<e2e_case> {
         fs::remove_all(root);
         fs::create_directories(root);
     }
-    static void TearDownTestSuite() {
-        fs::remove_all(root);
-    }
+    static void TearDownTestSuite() { fs::remove_all(root); }
 
     static fs::path root;
 };

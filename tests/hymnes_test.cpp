@@ -42,20 +42,18 @@ class Hymnes : public ::testing::Test {
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = identifier(std::string(info->test_suite_name()) + "_" + info->name());
-        case_dir = fs::temp_directory_path() /
-                   ("hymnes-cli-" + std::to_string(process_id())) / name;
+        case_dir =
+            fs::temp_directory_path() / ("hymnes-cli-" + std::to_string(process_id())) / name;
         fs::remove_all(case_dir);
         work = case_dir / "work";
         fs::create_directories(work);
     }
-    void TearDown() override {
-        fs::remove_all(case_dir.parent_path());
-    }
+    void TearDown() override { fs::remove_all(case_dir.parent_path()); }
 
     run_result run(const char* tool, const std::vector<std::string>& args,
                    const fs::path& directory, const fs::path& input = {}) {
-        int status = start_tool(tool, directory, args, case_dir / "stdout", case_dir / "stderr",
-                                input);
+        int status =
+            start_tool(tool, directory, args, case_dir / "stdout", case_dir / "stderr", input);
         return {status, fold_line_ends(read_file(case_dir / "stdout")),
                 fold_line_ends(read_file(case_dir / "stderr"))};
     }
@@ -117,16 +115,20 @@ std::vector<std::string> lines(const std::string& text) {
 // --- the program's command line ----------------------------------------------------------
 
 TEST_F(Hymnes, HelpVersionAndUsageErrors) {
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"--help"}, {"list", "--help"}, {"check", "--help"}, {"extract", "--help"},
-             {"pack", "--help"}, {"add", "--help"}, {"remove", "--help"}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--help"},
+                                                                  {"list", "--help"},
+                                                                  {"check", "--help"},
+                                                                  {"extract", "--help"},
+                                                                  {"pack", "--help"},
+                                                                  {"add", "--help"},
+                                                                  {"remove", "--help"}}) {
         run_result help = hymnes(args);
         EXPECT_EQ(help.status, 0) << args[0];
         EXPECT_NE(help.out.find("Usage: hymnes"), std::string::npos) << args[0];
         EXPECT_EQ(help.err, "");
     }
-    for (const auto& args : std::vector<std::vector<std::string>>{{"--version"},
-                                                                   {"list", "--version"}}) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"--version"}, {"list", "--version"}}) {
         run_result version = hymnes(args);
         EXPECT_EQ(version.status, 0);
         EXPECT_EQ(version.out.rfind("hymnes 1.", 0), 0u) << version.out;
@@ -159,14 +161,17 @@ TEST_F(Hymnes, AContainerThatCannotBeReadIsExitStatus2) {
 // --- list ---------------------------------------------------------------------------------
 
 TEST_F(Hymnes, ListShowsEachEntryAndWhatHymnesExtractMakesOfIt) {
-    put("carte.hymnes", entry("Amen", AMEN) + entry("../escape", "ab") +
-                            entry_declaring("Psalm 23", "10", "abcd"));
+    put("carte.hymnes",
+        entry("Amen", AMEN) + entry("../escape", "ab") + entry_declaring("Psalm 23", "10", "abcd"));
     run_result result = hymnes({"list"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "index     length  name\n"
-                          "    1         " + std::to_string(AMEN.size()) + "  Amen\n"
-                          "    2          2  ../escape  [not extracted: name leaves the folder]\n"
-                          "    3         10  Psalm 23  [4 stored]\n");
+    EXPECT_EQ(result.out,
+              "index     length  name\n"
+              "    1         " +
+                  std::to_string(AMEN.size()) +
+                  "  Amen\n"
+                  "    2          2  ../escape  [not extracted: name leaves the folder]\n"
+                  "    3         10  Psalm 23  [4 stored]\n");
     EXPECT_EQ(result.err, "");
 }
 
@@ -184,14 +189,17 @@ TEST_F(Hymnes, ListLongDescribesTheMidiFiles) {
         << shown[3];
 
     json listed = json::parse(hymnes({"list", "-l", "--json"}).out);
-    EXPECT_EQ(listed["entries"][0]["midi"],
-              json({{"format", 0}, {"tracks", 1}, {"division", 96}, {"duration_seconds", 0.5},
-                    {"title", "Amen"}}));
+    EXPECT_EQ(listed["entries"][0]["midi"], json({{"format", 0},
+                                                  {"tracks", 1},
+                                                  {"division", 96},
+                                                  {"duration_seconds", 0.5},
+                                                  {"title", "Amen"}}));
     EXPECT_TRUE(listed["entries"][2]["midi"].is_null());
 }
 
 TEST_F(Hymnes, NamesAndTitlesNeverReachTheTerminalRaw) {
-    std::string name = "\x1b]0;owned\x07 \xff\xfe \\ \xc2\x9b" "2J ok \xc3\xa2";
+    std::string name = "\x1b]0;owned\x07 \xff\xfe \\ \xc2\x9b"
+                       "2J ok \xc3\xa2";
     put("carte.hymnes", entry(name, hymn("\x1b[31mred")));
     run_result text = hymnes({"list", "-l"});
     EXPECT_EQ(text.out.find('\x1b'), std::string::npos);
@@ -207,9 +215,8 @@ TEST_F(Hymnes, NamesAndTitlesNeverReachTheTerminalRaw) {
     }
     json listed = json::parse(as_json.out);
     EXPECT_EQ(listed["entries"][0]["name_hex"], hex(name));
-    EXPECT_EQ(listed["entries"][0]["name"],
-              "\x1b]0;owned\x07 \xef\xbf\xbd\xef\xbf\xbd \\ \xc2\x9b"
-              "2J ok \xc3\xa2");
+    EXPECT_EQ(listed["entries"][0]["name"], "\x1b]0;owned\x07 \xef\xbf\xbd\xef\xbf\xbd \\ \xc2\x9b"
+                                            "2J ok \xc3\xa2");
 }
 
 TEST_F(Hymnes, ListReadsStandardInput) {
@@ -240,8 +247,8 @@ std::vector<damaged_case> damaged_cases() {
         {"negative_length", entry_declaring("A", "-5", "") + entry("B", "xyz")},
         {"zero_byte_in_a_name", entry(std::string("a\0b", 3), "xyz")},
         {"name_over_65531_bytes", entry(std::string(65532, 'n'), "abc") + entry("B", "xyz")},
-        {"refused_names", entry("../x", "abc") + entry("/abs", "d") + entry("C:x", "e") +
-                              entry("B", "xy")},
+        {"refused_names",
+         entry("../x", "abc") + entry("/abs", "d") + entry("C:x", "e") + entry("B", "xy")},
         {"payload_cut_short", entry("A", "abc") + entry_declaring("B", "10", "abcd")},
         {"name_cut_off", entry("A", "abc") + "B"},
         {"ends_after_a_name", "A\r"},
@@ -268,7 +275,8 @@ std::vector<extract_line> parse_extract_output(const std::string& output) {
         std::size_t with = output.find(WITH, at);
         std::size_t end = output.find('\n', with);
         std::size_t next = output.find(PROGRESS, end);
-        std::string rest = output.substr(end + 1, next == std::string::npos ? next : next - end - 1);
+        std::string rest =
+            output.substr(end + 1, next == std::string::npos ? next : next - end - 1);
         parsed.push_back({output.substr(at + PROGRESS.size(), with - at - PROGRESS.size()),
                           std::stoll(output.substr(with + WITH.size(), end - with - WITH.size())),
                           rest.rfind("Target file ", 0) == 0});
@@ -303,8 +311,8 @@ TEST_P(Agreement, ListAndExtractAgreeWithHymnesExtract) {
         SCOPED_TRACE("entry " + std::to_string(i + 1));
         std::string name;
         for (std::size_t k = 0; k < e["name_hex"].get<std::string>().size(); k += 2) {
-            name += static_cast<char>(std::stoi(e["name_hex"].get<std::string>().substr(k, 2),
-                                                nullptr, 16));
+            name += static_cast<char>(
+                std::stoi(e["name_hex"].get<std::string>().substr(k, 2), nullptr, 16));
         }
         EXPECT_EQ(e["index"], i + 1);
         EXPECT_EQ(name + ".mid", expected[i].target);
@@ -347,36 +355,62 @@ std::vector<check_case> check_cases() {
     std::string bad_track = header(0, 1, 96) + track(note_on_off());
     return {
         {"clean", TWO_HYMNS, {}, 0},
-        {"length_without_digits", entry("A", AMEN) + "B\r\nzz" + AMEN,
-         {{2, {"length_unreadable", "unusual_separator"}}}, 1},
-        {"length_out_of_range", entry_declaring("A", "99999999999", AMEN),
-         {{1, {"length_out_of_range", "payload_cut_short"}}}, 1},
-        {"negative_length", entry_declaring("A", "-1", "") + entry("B", AMEN),
-         {{1, {"length_negative"}}}, 1},
-        {"gap_not_one_line_feed", std::string("A\r\n\n") + std::to_string(AMEN.size()) + "\r\n" + AMEN,
-         {{1, {"unusual_gap"}}}, 0},
-        {"separator_not_cr_lf", std::string("A\r\n") + std::to_string(AMEN.size()) + "\n\n" + AMEN,
-         {{1, {"unusual_separator"}}}, 0},
-        {"payload_cut_short", entry("A", AMEN).substr(0, 30),
-         {{1, {"payload_cut_short", "chunk_outside_file"}}}, 1},
-        {"ends_inside_a_name", entry("A", AMEN) + "Psalm", {{0, {"name_cut_off"}}}, 1},
-        {"zero_byte_in_a_name", entry(std::string("A\0B", 3), AMEN),
-         {{1, {"name_has_zero_byte"}}}, 1},
-        {"name_over_65531_bytes", entry(std::string(65532, 'n'), AMEN), {{1, {"name_too_long"}}},
-         1},
-        {"empty_name", entry("", AMEN), {{1, {"name_empty"}}}, 0},
-        {"name_leaves_the_folder", entry("../A", AMEN), {{1, {"name_leaves_folder"}}}, 1},
+            {"length_without_digits",
+             entry("A", AMEN) + "B\r\nzz" + AMEN,
+             {{2, {"length_unreadable", "unusual_separator"}}},
+             1},
+            {"length_out_of_range",
+             entry_declaring("A", "99999999999", AMEN),
+             {{1, {"length_out_of_range", "payload_cut_short"}}},
+             1},
+            {"negative_length",
+             entry_declaring("A", "-1", "") + entry("B", AMEN),
+             {{1, {"length_negative"}}},
+             1},
+            {"gap_not_one_line_feed",
+             std::string("A\r\n\n") + std::to_string(AMEN.size()) + "\r\n" + AMEN,
+             {{1, {"unusual_gap"}}},
+             0},
+            {"separator_not_cr_lf",
+             std::string("A\r\n") + std::to_string(AMEN.size()) + "\n\n" + AMEN,
+             {{1, {"unusual_separator"}}},
+             0},
+            {"payload_cut_short",
+             entry("A", AMEN).substr(0, 30),
+             {{1, {"payload_cut_short", "chunk_outside_file"}}},
+             1},
+            {"ends_inside_a_name", entry("A", AMEN) + "Psalm", {{0, {"name_cut_off"}}}, 1},
+            {"zero_byte_in_a_name",
+             entry(std::string("A\0B", 3), AMEN),
+             {{1, {"name_has_zero_byte"}}},
+             1},
+            {"name_over_65531_bytes",
+             entry(std::string(65532, 'n'), AMEN),
+             {{1, {"name_too_long"}}},
+             1},
+            {"empty_name", entry("", AMEN), {{1, {"name_empty"}}}, 0},
+            {"name_leaves_the_folder", entry("../A", AMEN), {{1, {"name_leaves_folder"}}}, 1},
 #if defined(_WIN32)
-        {"name_windows_cannot_create", entry("CON", AMEN), {{1, {"name_refused_by_windows"}}}, 1},
+            {"name_windows_cannot_create",
+             entry("CON", AMEN),
+             {{1, {"name_refused_by_windows"}}},
+             1},
 #else
-        {"name_windows_cannot_create", entry("CON", AMEN), {{1, {"name_refused_by_windows"}}}, 0},
+            {"name_windows_cannot_create",
+             entry("CON", AMEN),
+             {{1, {"name_refused_by_windows"}}},
+             0},
 #endif
-        {"same_target_twice", entry("A", AMEN) + entry("A", PSALM), {{2, {"duplicate_target"}}},
-         0},
-        {"not_midi_at_all", entry("A", std::string(300, 'x')), {{1, {"not_midi"}}}, 1},
-        {"midi_fault_named_with_its_entry", entry("A", AMEN) + entry("B", bad_track),
-         {{2, {"missing_end_of_track"}}}, 1},
-        {"bytes_after_the_midi_file", entry("A", AMEN + "\r\n"), {{1, {"trailing_bytes"}}}, 1},
+            {"same_target_twice",
+             entry("A", AMEN) + entry("A", PSALM),
+             {{2, {"duplicate_target"}}},
+             0},
+            {"not_midi_at_all", entry("A", std::string(300, 'x')), {{1, {"not_midi"}}}, 1},
+            {"midi_fault_named_with_its_entry",
+             entry("A", AMEN) + entry("B", bad_track),
+             {{2, {"missing_end_of_track"}}},
+             1},
+            {"bytes_after_the_midi_file", entry("A", AMEN + "\r\n"), {{1, {"trailing_bytes"}}}, 1},
     };
 }
 
@@ -414,7 +448,8 @@ TEST_P(Check, FindsEachProblemAndNamesItsEntry) {
     EXPECT_EQ(shown.back(), std::to_string(count) + (count == 1 ? " entry, " : " entries, ") +
                                 std::to_string(with_problems) + " with problems");
     for (const auto& [index, codes] : c.codes) {
-        std::string where = index == 0 ? "container, offset " : "entry " + std::to_string(index) + " (";
+        std::string where =
+            index == 0 ? "container, offset " : "entry " + std::to_string(index) + " (";
         bool named = false;
         for (const std::string& line : shown) {
             named = named || line.rfind(where, 0) == 0;
@@ -442,8 +477,7 @@ TEST_F(Hymnes, ExtractIntoAFolderNeverWritesOutsideIt) {
     run_result result = hymnes({"extract", "-C", "out", "-v"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "Amen.mid\nPsalm 23.mid\n");
-    EXPECT_EQ(files_left(work),
-              (file_map{{"out/Amen.mid", AMEN}, {"out/Psalm 23.mid", PSALM}}));
+    EXPECT_EQ(files_left(work), (file_map{{"out/Amen.mid", AMEN}, {"out/Psalm 23.mid", PSALM}}));
     EXPECT_NE(result.err.find("hymnes: entry 2 (../escape): "), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("hymnes: entry 4 (/abs): "), std::string::npos) << result.err;
     EXPECT_FALSE(fs::exists(case_dir / "escape.mid"));
@@ -517,12 +551,12 @@ TEST_F(Hymnes, ExtractNoOverwriteKeepsExistingFiles) {
 TEST_F(Hymnes, ExtractConvertsLegacyNames) {
     // "Cântări" and "Îngerii" as an old Windows machine in Romania wrote them (CP1250), and a
     // byte that CP1250 does not define.
-    put("carte.hymnes", entry("C\xe2nt\xe3ri", AMEN) + entry("\xcengerii", PSALM) +
-                            entry("bad\x98", "x"));
+    put("carte.hymnes",
+        entry("C\xe2nt\xe3ri", AMEN) + entry("\xcengerii", PSALM) + entry("bad\x98", "x"));
     run_result result = hymnes({"extract", "--names-from", "CP1250", "-C", "."});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(files_left(work), (file_map{{"C\xc3\xa2nt\xc4\x83ri.mid", AMEN},
-                                          {"\xc3\x8engerii.mid", PSALM}}));
+    EXPECT_EQ(files_left(work),
+              (file_map{{"C\xc3\xa2nt\xc4\x83ri.mid", AMEN}, {"\xc3\x8engerii.mid", PSALM}}));
     EXPECT_NE(result.err.find("entry 3 (bad\\x98): the name is not valid in the encoding"),
               std::string::npos)
         << result.err;
@@ -606,30 +640,50 @@ std::ostream& operator<<(std::ostream& out, const refusal_case& c) {
 std::vector<refusal_case> refusal_cases() {
     std::vector<refusal_case> cases = {
         {"empty_name", {{".mid", AMEN}}, {"pack", ".mid"}, ".mid gives an empty entry name"},
-        {"two_files_one_name", {{"a/x.mid", AMEN}, {"b/x.mid", PSALM}},
-         {"pack", "a/x.mid", "b/x.mid"}, "b/x.mid gives the same entry name as a/x.mid"},
+        {"two_files_one_name",
+         {{"a/x.mid", AMEN}, {"b/x.mid", PSALM}},
+         {"pack", "a/x.mid", "b/x.mid"},
+         "b/x.mid gives the same entry name as a/x.mid"},
         {"missing_file", {}, {"pack", "gone.mid"}, "gone.mid cannot be read"},
-        {"not_a_regular_file", {{"folder/x.mid", AMEN}}, {"pack", "folder"},
+        {"not_a_regular_file",
+         {{"folder/x.mid", AMEN}},
+         {"pack", "folder"},
          "folder is not a regular file"},
-        {"the_container_itself", {}, {"pack", "--force", "carte.hymnes"},
+        {"the_container_itself",
+         {},
+         {"pack", "--force", "carte.hymnes"},
          "carte.hymnes is the container itself"},
-        {"existing_container_without_force", {{"x.mid", AMEN}}, {"pack", "x.mid"},
+        {"existing_container_without_force",
+         {{"x.mid", AMEN}},
+         {"pack", "x.mid"},
          "carte.hymnes exists; --force replaces it"},
-        {"strict_and_not_midi", {{"x.mid", "text"}}, {"pack", "--force", "--strict", "x.mid"},
+        {"strict_and_not_midi",
+         {{"x.mid", "text"}},
+         {"pack", "--force", "--strict", "x.mid"},
          "x.mid is not a valid MIDI file"},
-        {"add_strict_and_not_midi", {{"x.mid", "text"}}, {"add", "--strict", "x.mid"},
+        {"add_strict_and_not_midi",
+         {{"x.mid", "text"}},
+         {"add", "--strict", "x.mid"},
          "x.mid is not a valid MIDI file"},
-        {"remove_a_name_that_is_not_there", {}, {"remove", "Amen", "Hymn"},
+        {"remove_a_name_that_is_not_there",
+         {},
+         {"remove", "Amen", "Hymn"},
          "no entry Hymn in carte.hymnes"},
         {"remove_with_mid", {}, {"remove", "Amen.mid"}, "(entry names have no .mid)"},
     };
 #if !defined(_WIN32)
     // Names only POSIX file systems can hold.
-    cases.push_back({"carriage_return_in_the_name", {{"a\rb.mid", AMEN}}, {"pack", "a\rb.mid"},
+    cases.push_back({"carriage_return_in_the_name",
+                     {{"a\rb.mid", AMEN}},
+                     {"pack", "a\rb.mid"},
                      "has a carriage return in its name"});
-    cases.push_back({"name_that_leaves_the_folder", {{"..\\x.mid", AMEN}}, {"pack", "..\\x.mid"},
+    cases.push_back({"name_that_leaves_the_folder",
+                     {{"..\\x.mid", AMEN}},
+                     {"pack", "..\\x.mid"},
                      "gives an entry name that would leave the folder"});
-    cases.push_back({"drive_letter_name", {{"C:x.mid", AMEN}}, {"pack", "C:x.mid"},
+    cases.push_back({"drive_letter_name",
+                     {{"C:x.mid", AMEN}},
+                     {"pack", "C:x.mid"},
                      "gives an entry name that would leave the folder"});
 #endif
     return cases;
@@ -743,8 +797,8 @@ TEST_F(Hymnes, AddAndRemoveRefuseADamagedContainer) {
          {entry("A", AMEN) + entry_declaring("B", "100", "cut"), entry("A", AMEN) + "Bcut",
           entry("A", AMEN) + "B\r\nzz" + AMEN}) {
         put("carte.hymnes", damaged);
-        for (const auto& args : std::vector<std::vector<std::string>>{{"add", "Amen.mid"},
-                                                                       {"remove", "A"}}) {
+        for (const auto& args :
+             std::vector<std::vector<std::string>>{{"add", "Amen.mid"}, {"remove", "A"}}) {
             run_result result = hymnes(args);
             EXPECT_EQ(result.status, 1) << args[0];
             EXPECT_NE(result.err.find("is damaged"), std::string::npos) << result.err;
@@ -790,7 +844,8 @@ class FullDisk : public Hymnes {
         Hymnes::SetUp();
         disk = case_dir / "disk";
         fs::create_directories(disk);
-        std::string mount = "mount -t tmpfs -o size=4m hymnes-test " + disk.string() + " 2>/dev/null";
+        std::string mount =
+            "mount -t tmpfs -o size=4m hymnes-test " + disk.string() + " 2>/dev/null";
         if (std::system(mount.c_str()) != 0) {
             GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
         }

@@ -15,8 +15,8 @@ using namespace midi_builder;
 struct fault_case {
     const char* title;
     std::string file;
-    const char* code;          // the one finding expected
-    std::uint64_t offset;      // where the checker places it
+    const char* code;     // the one finding expected
+    std::uint64_t offset; // where the checker places it
 };
 
 std::ostream& operator<<(std::ostream& out, const fault_case& c) {
@@ -34,12 +34,12 @@ std::vector<fault_case> fault_cases() {
          "header_too_short", 4},
         {"header_cut_off", header(0, 1, 96).substr(0, 11), "chunk_outside_file", 0},
         {"format_3", header(3, 1, 96) + good_track, "bad_format", 8},
-        {"format_0_with_two_tracks", header(0, 2, 96) + good_track + good_track,
-         "format_0_tracks", 10},
+        {"format_0_with_two_tracks", header(0, 2, 96) + good_track + good_track, "format_0_tracks",
+         10},
         {"division_0", header(0, 1, 0) + good_track, "zero_division", 12},
         {"smpte_23_fps", header(0, 1, 0xE928) + good_track, "bad_division", 12},
-        {"fewer_tracks_than_declared", header(1, 3, 96) + good_track + good_track,
-         "track_count", 14 + 2 * good_track.size()},
+        {"fewer_tracks_than_declared", header(1, 3, 96) + good_track + good_track, "track_count",
+         14 + 2 * good_track.size()},
         {"more_tracks_than_declared", header(1, 1, 96) + good_track + good_track, "track_count",
          14 + 2 * good_track.size()},
         {"track_runs_past_the_file", header(0, 1, 96) + good_track.substr(0, good_track.size() - 2),
@@ -48,18 +48,19 @@ std::vector<fault_case> fault_cases() {
          header(0, 1, 96) + good_track + chunk("XFIH", "abcdef").substr(0, 10),
          "chunk_outside_file", 14 + good_track.size()},
         {"delta_time_of_5_bytes",
-         header(0, 1, 96) + track(std::string("\x81\x81\x81\x81\x01\x90\x3c\x40", 8) + end_of_track()),
+         header(0, 1, 96) +
+             track(std::string("\x81\x81\x81\x81\x01\x90\x3c\x40", 8) + end_of_track()),
          "delta_time_too_long", 22},
         {"running_status_at_the_start",
          header(0, 1, 96) + track(std::string("\x00\x3c\x40", 3) + end_of_track()),
          "running_status", 23},
         {"running_status_after_a_meta_event",
-         header(0, 1, 96) + track(text_event(0x01, "x") + std::string("\x00\x3c\x40", 3) +
-                                  end_of_track()),
+         header(0, 1, 96) +
+             track(text_event(0x01, "x") + std::string("\x00\x3c\x40", 3) + end_of_track()),
          "running_status", 28},
         {"running_status_after_sysex",
-         header(0, 1, 96) + track(std::string("\x00\xf0\x02\x01\xf7\x00\x3c\x40", 8) +
-                                  end_of_track()),
+         header(0, 1, 96) +
+             track(std::string("\x00\xf0\x02\x01\xf7\x00\x3c\x40", 8) + end_of_track()),
          "running_status", 28},
         {"data_byte_not_below_0x80",
          header(0, 1, 96) + track(std::string("\x00\x90\x3c\xc0", 4) + end_of_track()),
@@ -68,10 +69,12 @@ std::vector<fault_case> fault_cases() {
          header(0, 1, 96) + track(std::string("\x00\xf2\x00\x00", 4) + end_of_track()),
          "undefined_status", 23},
         {"meta_event_past_its_chunk",
-         header(0, 1, 96) + track(std::string("\x00\xff\x01\x10" "abc", 7)), "event_outside_chunk",
-         22},
-        {"sysex_past_its_chunk",
-         header(0, 1, 96) + track(std::string("\x00\xf0\x7f\x01", 4)), "event_outside_chunk", 22},
+         header(0, 1, 96) + track(std::string("\x00\xff\x01\x10"
+                                              "abc",
+                                              7)),
+         "event_outside_chunk", 22},
+        {"sysex_past_its_chunk", header(0, 1, 96) + track(std::string("\x00\xf0\x7f\x01", 4)),
+         "event_outside_chunk", 22},
         {"channel_message_past_its_chunk",
          header(1, 2, 96) + track(std::string("\x00\x90\x3c", 3)) + track(end_of_track()),
          "event_outside_chunk", 22},
@@ -156,9 +159,9 @@ std::vector<valid_case> valid_cases() {
          header(1, 1, 96) + chunk("XFIH", std::string("\x90\xff\x00", 3)) +
              track(NOTE + end_of_track()),
          1, 1, 0.5, nullptr},
-        {"longer_header", chunk("MThd", std::string("\0\0\0\1\0\x60\x12\x34", 8)) +
-                              track(NOTE + end_of_track()),
-         0, 1, 0.5, nullptr},
+        {"longer_header",
+         chunk("MThd", std::string("\0\0\0\1\0\x60\x12\x34", 8)) + track(NOTE + end_of_track()), 0,
+         1, 0.5, nullptr},
         {"delta_time_of_4_bytes",
          header(0, 1, 96) + track(std::string("\x80\x80\x80\x00\xff\x2f\x00", 7)), 0, 1, 0.0,
          nullptr},

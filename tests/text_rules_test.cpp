@@ -58,21 +58,25 @@ TEST(Printable, EscapesWhatATerminalWouldObey) {
     };
     for (const row& r : {
              row{"Psalm 23", "Psalm 23"},
-             row{"C\xc3\xa2nt\xc4\x83ri \xe2\x82\xac \xf0\x9f\x8e\xb5", "C\xc3\xa2nt\xc4\x83ri \xe2\x82\xac \xf0\x9f\x8e\xb5"},
-             row{"\x1b[2J", "\\x1b[2J"},
-             row{std::string("a\0b\x7f", 4), "a\\x00b\\x7f"},
+             row{"C\xc3\xa2nt\xc4\x83ri \xe2\x82\xac \xf0\x9f\x8e\xb5",
+                 "C\xc3\xa2nt\xc4\x83ri \xe2\x82\xac \xf0\x9f\x8e\xb5"},
+             row{"\x1b[2J", "\\x1b[2J"}, row{std::string("a\0b\x7f", 4), "a\\x00b\\x7f"},
              row{"back\\slash", "back\\x5cslash"},
-             row{"\xc2\x9b" "31m", "\\xc2\\x9b31m"},  // C1 control CSI
-             row{"\xc2\xa0", "\xc2\xa0"},             // no-break space is printable
-             row{"\xff\xfe", "\\xff\\xfe"},
-             row{"\xc0\xaf", "\\xc0\\xaf"},           // overlong '/'
-             row{"\xed\xa0\x80", "\\xed\\xa0\\x80"},  // a UTF-16 surrogate
-             row{"\xe2\x82", "\\xe2\\x82"},           // cut short
-             row{"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"}, // past U+10FFFF
+             row{"\xc2\x9b"
+                 "31m",
+                 "\\xc2\\x9b31m"},        // C1 control CSI
+             row{"\xc2\xa0", "\xc2\xa0"}, // no-break space is printable
+             row{"\xff\xfe", "\\xff\\xfe"}, row{"\xc0\xaf", "\\xc0\\xaf"}, // overlong '/'
+             row{"\xed\xa0\x80", "\\xed\\xa0\\x80"},                       // a UTF-16 surrogate
+             row{"\xe2\x82", "\\xe2\\x82"},                                // cut short
+             row{"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},              // past U+10FFFF
          }) {
         EXPECT_EQ(printable(r.bytes), r.shown);
     }
-    EXPECT_EQ(to_hex(std::string("\x00\xff" "A", 3)), "00ff41");
+    EXPECT_EQ(to_hex(std::string("\x00\xff"
+                                 "A",
+                                 3)),
+              "00ff41");
 }
 
 TEST(NamePattern, MatchesTheWholeNameShellStyle) {

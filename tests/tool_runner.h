@@ -62,10 +62,10 @@ inline int start_tool(const char* file_name, const fs::path& directory,
         return CreateFileW(p.wstring().c_str(), GENERIC_WRITE, 0, &inherit, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     };
-    HANDLE in = in_file.empty() ? INVALID_HANDLE_VALUE
-                                : CreateFileW(in_file.wstring().c_str(), GENERIC_READ,
-                                              FILE_SHARE_READ, &inherit, OPEN_EXISTING,
-                                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE in = in_file.empty()
+                    ? INVALID_HANDLE_VALUE
+                    : CreateFileW(in_file.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                  &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     HANDLE out = create(out_file);
     HANDLE err = create(err_file);
     STARTUPINFOW startup{};
@@ -145,8 +145,8 @@ inline std::string fold_line_ends(std::string text) {
 
 // Every regular file below `directory` but the container, by relative path, with its bytes.
 // Symbolic links and directories that the row set up are not the tool's output.
-inline std::map<std::string, std::string> files_left(const fs::path& directory,
-                                                     const std::string& container = "carte.hymnes") {
+inline std::map<std::string, std::string>
+files_left(const fs::path& directory, const std::string& container = "carte.hymnes") {
     std::map<std::string, std::string> files;
     for (const auto& item : fs::recursive_directory_iterator(directory)) {
         if (!item.is_symlink() && item.is_regular_file()) {

@@ -55,8 +55,7 @@ std::vector<finding> check_entry(container_scan& scan, name_decoder* decoder,
         auto [earlier, first] = targets.emplace(*naming.target, entry.index);
         if (!first) {
             findings.push_back({"duplicate_target", false, entry.name_offset,
-                                "the same target file as entry " +
-                                    std::to_string(earlier->second) +
+                                "the same target file as entry " + std::to_string(earlier->second) +
                                     ": extracting replaces that entry's file with this one"});
             earlier->second = entry.index;
         }

@@ -33,8 +33,7 @@ void register_add(CLI::App& hymnes, command_runner& chosen);
 void register_remove(CLI::App& hymnes, command_runner& chosen);
 
 // A new subcommand of hymnes with --help and --version.
-CLI::App& add_subcommand(CLI::App& hymnes, const std::string& name,
-                         const std::string& description);
+CLI::App& add_subcommand(CLI::App& hymnes, const std::string& name, const std::string& description);
 
 // -f/--file CONTAINER, as in every subcommand.
 void add_file_option(CLI::App& command, std::string& container);

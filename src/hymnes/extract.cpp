@@ -105,8 +105,8 @@ void extract_to_file(extraction& run, container_scan& scan, const entry_naming& 
             return;
         }
         entry_error(run, entry, naming,
-                    printable(*naming.target) + " cannot be created: " +
-                        (reason != 0 ? std::strerror(reason) : "refused"));
+                    printable(*naming.target) +
+                        " cannot be created: " + (reason != 0 ? std::strerror(reason) : "refused"));
         return;
     }
     scan.copy_payload_to(target);

@@ -81,8 +81,8 @@ std::vector<finding> container_findings(const scanned_entry& entry, const entry_
     }
     if (entry.layout.length_has_digits == 0) {
         add("length_unreadable", true, length_field_offset(entry),
-            "the length field has no digits: the previous length, " +
-                std::to_string(entry.length) + ", is used");
+            "the length field has no digits: the previous length, " + std::to_string(entry.length) +
+                ", is used");
     } else if (entry.layout.length_saturated != 0) {
         add("length_out_of_range", true, length_field_offset(entry),
             "the length field is beyond the 32-bit range: " + std::to_string(entry.length) +
@@ -142,12 +142,8 @@ nlohmann::ordered_json entry_json(const scanned_entry& entry, const entry_naming
     if (naming.target) {
         target = *naming.target;
     }
-    return {{"index", entry.index},
-            {"name", naming.text},
-            {"name_hex", to_hex(entry.name)},
-            {"target", target},
-            {"length", entry.length},
-            {"offset", entry.payload_offset},
+    return {{"index", entry.index},  {"name", naming.text},    {"name_hex", to_hex(entry.name)},
+            {"target", target},      {"length", entry.length}, {"offset", entry.payload_offset},
             {"stored", entry.stored}};
 }
 
@@ -185,11 +181,13 @@ nlohmann::ordered_json cut_off_json(const std::optional<cut_off_name>& cut_off) 
     if (!cut_off) {
         return nullptr;
     }
-    return {{"name", cut_off->name}, {"name_hex", to_hex(cut_off->name)}, {"offset", cut_off->offset}};
+    return {
+        {"name", cut_off->name}, {"name_hex", to_hex(cut_off->name)}, {"offset", cut_off->offset}};
 }
 
 void print_json(std::FILE* out, const nlohmann::ordered_json& document) {
-    std::string text = document.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+    std::string text =
+        document.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
     std::fprintf(out, "%s\n", text.c_str());
 }
 

@@ -27,8 +27,8 @@ entry_naming name_entry(const scanned_entry& entry, name_decoder* decoder);
 
 struct finding {
     std::string code;
-    bool error;            // false: a warning, which alone leaves the exit status 0
-    std::uint64_t offset;  // in the container
+    bool error;           // false: a warning, which alone leaves the exit status 0
+    std::uint64_t offset; // in the container
     std::string message;
 };
 

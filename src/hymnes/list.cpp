@@ -96,10 +96,9 @@ int run_list(const list_options& options, const streams& io) {
         std::string columns = options.long_format ? midi_columns(midi) + "  " : "";
         std::string title =
             options.long_format && midi.has_title ? "  \"" + printable(midi.title) + "\"" : "";
-        std::fprintf(io.out, "%5llu %10d  %s%s%s%s\n",
-                     static_cast<unsigned long long>(entry.index), static_cast<int>(entry.length),
-                     columns.c_str(), printable(naming.text).c_str(), title.c_str(),
-                     notes(entry, naming).c_str());
+        std::fprintf(io.out, "%5llu %10d  %s%s%s%s\n", static_cast<unsigned long long>(entry.index),
+                     static_cast<int>(entry.length), columns.c_str(),
+                     printable(naming.text).c_str(), title.c_str(), notes(entry, naming).c_str());
     }
     const auto& cut_off = scan->cut_off();
     if (options.json) {

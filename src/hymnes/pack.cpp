@@ -42,9 +42,8 @@ int run_pack(const pack_options& options, const streams& io) {
         bool all_good = true;
         for (const input_file& input : inputs) {
             all_good = write_input(nullptr, input, options.strict, io) && all_good;
-            say_plan(io, "would pack " + printable(input.name) + " (" +
-                             std::to_string(input.size) + " bytes) from " +
-                             printable(input.path));
+            say_plan(io, "would pack " + printable(input.name) + " (" + std::to_string(input.size) +
+                             " bytes) from " + printable(input.path));
         }
         return all_good ? EXIT_OK : EXIT_PROBLEM;
     }

@@ -57,8 +57,8 @@ bool is_regular(const file_info& info) {
 // same path spelled alike.
 bool same_file(const file_info& a, const file_info& b) {
 #if defined(_WIN32)
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_ino != 0 && a.st_size == b.st_size &&
-           a.st_mtime == b.st_mtime && a.st_ctime == b.st_ctime;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_ino != 0 &&
+           a.st_size == b.st_size && a.st_mtime == b.st_mtime && a.st_ctime == b.st_ctime;
 #else
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 #endif
@@ -191,8 +191,8 @@ bool write_input(container_writer* writer, const input_file& input, bool strict,
     midi_report midi = check_midi(source);
     // Every byte that was sized must have come, and not one more: a file that changed or
     // failed while it was read would give an entry that is not the file.
-    bool whole = pass->read == input.size && std::ferror(stream) == 0 &&
-                 std::getc(stream) == EOF && std::ferror(stream) == 0;
+    bool whole = pass->read == input.size && std::ferror(stream) == 0 && std::getc(stream) == EOF &&
+                 std::ferror(stream) == 0;
     std::fclose(stream);
     if (pass->write_failed) {
         return false;
@@ -203,8 +203,8 @@ bool write_input(container_writer* writer, const input_file& input, bool strict,
         return false;
     }
     if (!midi.problems.empty()) {
-        std::string message = printable(input.path) + " is not a valid MIDI file: " +
-                              midi.problems.front().message;
+        std::string message =
+            printable(input.path) + " is not a valid MIDI file: " + midi.problems.front().message;
         if (midi.problems.size() > 1) {
             message += " (and " + std::to_string(midi.problems.size() - 1) + " more problems)";
         }
@@ -274,7 +274,8 @@ bool stored_copier::copy(container_writer& writer, const stored_entry& entry, co
     bool placed = stream_ != nullptr &&
                   _fseeki64(stream_, static_cast<long long>(entry.begin), SEEK_SET) == 0;
 #else
-    bool placed = stream_ != nullptr && fseeko(stream_, static_cast<off_t>(entry.begin), SEEK_SET) == 0;
+    bool placed =
+        stream_ != nullptr && fseeko(stream_, static_cast<off_t>(entry.begin), SEEK_SET) == 0;
 #endif
     std::vector<unsigned char> buffer(BLOCK_SIZE);
     std::uint64_t left = entry.end - entry.begin;
@@ -300,8 +301,7 @@ void say_plan(const streams& io, const std::string& line) {
     std::fprintf(io.out, "%s\n", line.c_str());
 }
 
-std::unique_ptr<container_writer> start_container(const std::string& container,
-                                                  const streams& io) {
+std::unique_ptr<container_writer> start_container(const std::string& container, const streams& io) {
     std::string error;
     auto writer = container_writer::start(container, error);
     if (writer == nullptr) {
@@ -319,8 +319,7 @@ int commit_container(container_writer& writer, const std::string& container, con
     return EXIT_OK;
 }
 
-int abandon_container(container_writer& writer, const std::string& container,
-                      const streams& io) {
+int abandon_container(container_writer& writer, const std::string& container, const streams& io) {
     if (writer.last_error() != 0) {
         say_error(io, printable(container) + ": cannot write the new container: " +
                           std::strerror(writer.last_error()) + "; it is as it was");

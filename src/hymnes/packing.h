@@ -28,8 +28,7 @@ bool vet_inputs(const std::vector<std::string>& paths, const std::string& contai
 
 // Writes `input` as one entry; with no writer (a dry run) it only reads and checks it. A payload
 // that is not a valid MIDI file is a warning, or with `strict` an error.
-bool write_input(container_writer* writer, const input_file& input, bool strict,
-                 const streams& io);
+bool write_input(container_writer* writer, const input_file& input, bool strict, const streams& io);
 
 // One stored entry of an old container: its bytes, head and payload, lie in [begin, end).
 struct stored_entry {
@@ -66,11 +65,9 @@ void say_plan(const streams& io, const std::string& line);
 int commit_container(container_writer& writer, const std::string& container, const streams& io);
 
 // Drops the new container after a failed step, saying so when a write failed; the exit status.
-int abandon_container(container_writer& writer, const std::string& container,
-                      const streams& io);
+int abandon_container(container_writer& writer, const std::string& container, const streams& io);
 
 // Starts the new container, or says why not.
-std::unique_ptr<container_writer> start_container(const std::string& container,
-                                                  const streams& io);
+std::unique_ptr<container_writer> start_container(const std::string& container, const streams& io);
 
 #endif

@@ -43,8 +43,8 @@ int run_remove(const remove_options& options, const streams& io) {
             std::string hint = name.size() > 4 && name.compare(name.size() - 4, 4, ".mid") == 0
                                    ? " (entry names have no .mid)"
                                    : "";
-            say_error(io, "no entry " + printable(name) + " in " + printable(options.container) +
-                              hint);
+            say_error(io,
+                      "no entry " + printable(name) + " in " + printable(options.container) + hint);
             all_there = false;
         }
         doomed.insert(name);

@@ -31,8 +31,7 @@ bool regular_file_size(std::FILE* stream, std::uint64_t& size) {
 
 } // namespace
 
-std::unique_ptr<container_scan> container_scan::open(const std::string& path,
-                                                     std::string& error) {
+std::unique_ptr<container_scan> container_scan::open(const std::string& path, std::string& error) {
     std::FILE* stream = nullptr;
     if (path == "-") {
         stream = stdin;
@@ -89,8 +88,8 @@ bool container_scan::next_entry() {
     std::uint64_t name_bytes = state.container_offset - name_offset;
     if (state.container_ended != 0) {
         if (name_bytes > 0) {
-            auto kept = static_cast<std::size_t>(std::min<std::uint64_t>(name_bytes,
-                                                                         MAX_ENTRY_NAME_LENGTH));
+            auto kept = static_cast<std::size_t>(
+                std::min<std::uint64_t>(name_bytes, MAX_ENTRY_NAME_LENGTH));
             cut_off_ = cut_off_name{std::string(state.name_buffer, kept), name_offset};
         }
         return false;

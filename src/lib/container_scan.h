@@ -56,7 +56,7 @@ class container_scan {
     void end_payload();
 
     const std::optional<cut_off_name>& cut_off() const { return cut_off_; }
-    bool read_failed() const;          // a read error ended the container early
+    bool read_failed() const; // a read error ended the container early
     std::uint64_t offset() const { return state_->container_offset; }
     bool seekable() const { return state_->container_seekable != 0; }
     extraction_state& state() { return *state_; }

@@ -260,8 +260,9 @@ bool container_writer::commit(std::string& error) {
     bool closed = std::fclose(stream_) == 0;
     stream_ = nullptr;
     if (!written || !closed) {
-        error = std::string("cannot write the new container: ") +
-                std::strerror(reason != 0 ? reason : errno != 0 ? errno : EIO);
+        error = std::string("cannot write the new container: ") + std::strerror(reason != 0 ? reason
+                                                                                : errno != 0 ? errno
+                                                                                             : EIO);
         return false;
     }
     if (!replace(temporary_path_, container_path_)) {

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr std::uint32_t DEFAULT_TEMPO = 500000; // microseconds per quarter note: 120 bpm
+constexpr std::uint32_t DEFAULT_TEMPO = 500000;    // microseconds per quarter note: 120 bpm
 constexpr std::size_t MAX_TEMPO_CHANGES = 1 << 20; // beyond this the duration is not worked out
 constexpr std::size_t MAX_TITLE_BYTES = 4096;
 
@@ -52,7 +52,7 @@ class checker {
 
     byte_source& in_;
     midi_report report_;
-    int track_count_ = 0;         // MTrk chunks met so far
+    int track_count_ = 0; // MTrk chunks met so far
     std::uint64_t event_offset_ = 0;
     std::vector<tempo_change> tempo_changes_;
     bool too_many_tempo_changes_ = false;
@@ -411,8 +411,8 @@ std::uint64_t byte_source::skip(std::uint64_t count) {
         if (position_ == end_ && !refill()) {
             break;
         }
-        auto here = std::min<std::uint64_t>(count - skipped,
-                                            static_cast<std::uint64_t>(end_ - position_));
+        auto here =
+            std::min<std::uint64_t>(count - skipped, static_cast<std::uint64_t>(end_ - position_));
         position_ += here;
         skipped += here;
     }

@@ -29,9 +29,7 @@ class byte_source {
     // Skips up to `count` bytes; returns how many there were.
     std::uint64_t skip(std::uint64_t count);
     // Bytes handed out or skipped so far.
-    std::uint64_t offset() const {
-        return base_ + static_cast<std::uint64_t>(position_ - start_);
-    }
+    std::uint64_t offset() const { return base_ + static_cast<std::uint64_t>(position_ - start_); }
 
   private:
     bool refill();
@@ -45,20 +43,20 @@ class byte_source {
 };
 
 struct midi_problem {
-    std::string code;      // stable, for scripts: "not_midi", "missing_end_of_track" ...
-    std::uint64_t offset;  // where in the file, from its first byte
-    std::string message;   // a plain sentence
+    std::string code;     // stable, for scripts: "not_midi", "missing_end_of_track" ...
+    std::uint64_t offset; // where in the file, from its first byte
+    std::string message;  // a plain sentence
 };
 
 struct midi_report {
-    bool has_header = false;        // a valid MThd header: the fields below are known
+    bool has_header = false; // a valid MThd header: the fields below are known
     int format = 0;
-    int tracks = 0;                 // as the header declares
-    std::uint16_t division = 0;     // as stored: ticks per quarter note, or SMPTE
+    int tracks = 0;             // as the header declares
+    std::uint16_t division = 0; // as stored: ticks per quarter note, or SMPTE
     bool duration_known = false;
     double duration_seconds = 0;
     bool has_title = false;
-    std::string title;              // the first track name of the first track, as stored
+    std::string title;                  // the first track name of the first track, as stored
     std::vector<midi_problem> problems; // empty for a valid file
 };
 

@@ -50,7 +50,8 @@ std::string printable(std::string_view bytes) {
         }
         std::size_t length = byte >= 0x80 ? utf8_sequence_length(bytes, i) : 0;
         // U+0080 to U+009F are the C1 controls: as unsafe on a terminal as the C0 ones.
-        bool c1_control = length == 2 && byte == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) < 0xA0;
+        bool c1_control =
+            length == 2 && byte == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) < 0xA0;
         if (length == 0 || c1_control) {
             escape(out, byte);
             ++i;

@@ -21,8 +21,8 @@ bool is_ascii_digit(char c) {
 // code page, two (C2 B9, C2 B2, C2 B3) in UTF-8. Returns the number's length, or 0.
 std::size_t port_number_length(const char* text, std::size_t length) {
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    if (length == 1 && (is_ascii_digit(text[0]) || byte(0) == 0xB9 || byte(0) == 0xB2 ||
-                        byte(0) == 0xB3)) {
+    if (length == 1 &&
+        (is_ascii_digit(text[0]) || byte(0) == 0xB9 || byte(0) == 0xB2 || byte(0) == 0xB3)) {
         return 1;
     }
     if (length == 2 && byte(0) == 0xC2 && (byte(1) == 0xB9 || byte(1) == 0xB2 || byte(1) == 0xB3)) {

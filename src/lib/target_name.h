@@ -5,8 +5,8 @@
 
 enum class target_verdict {
     allowed,
-    leaves_folder,    // absolute, a drive letter, or a ".." component
-    windows_refuses,  // a device name or a name Windows refuses or would alter
+    leaves_folder,   // absolute, a drive letter, or a ".." component
+    windows_refuses, // a device name or a name Windows refuses or would alter
 };
 
 // Judges a target file name (entry name and suffix) by the rules of every system: '/' and '\'
