@@ -549,28 +549,47 @@ TEST_F(Hymnes, ExtractNoOverwriteKeepsExistingFiles) {
 }
 
 TEST_F(Hymnes, ExtractConvertsLegacyNames) {
-    // "Cântări" and "Îngerii" as an old Windows machine in Romania wrote them (CP1250), and a
-    // byte that CP1250 does not define.
-    put("carte.hymnes",
-        entry("C\xe2nt\xe3ri", AMEN) + entry("\xcengerii", PSALM) + entry("bad\x98", "x"));
+    // "Cântări" and "Îngerii" as an old Windows machine in Romania wrote them (CP1250).
+    put("carte.hymnes", entry("C\xe2nt\xe3ri", AMEN) + entry("\xcengerii", PSALM));
     run_result result = hymnes({"extract", "--names-from", "CP1250", "-C", "."});
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(files_left(work),
               (file_map{{"C\xc3\xa2nt\xc4\x83ri.mid", AMEN}, {"\xc3\x8engerii.mid", PSALM}}));
-    EXPECT_NE(result.err.find("entry 3 (bad\\x98): the name is not valid in the encoding"),
-              std::string::npos)
-        << result.err;
-
     json listed = json::parse(hymnes({"list", "--json", "--names-from", "cp1250"}).out);
     EXPECT_EQ(listed["entries"][0]["name"], "C\xc3\xa2nt\xc4\x83ri");
     EXPECT_EQ(listed["entries"][0]["name_hex"], hex("C\xe2nt\xe3ri"));
     EXPECT_EQ(listed["entries"][0]["target"], "C\xc3\xa2nt\xc4\x83ri.mid");
-    EXPECT_TRUE(listed["entries"][2]["target"].is_null());
 
     for (const char* command : {"extract", "list"}) {
         run_result unknown = hymnes({command, "--names-from", "NO-SUCH-CODE-PAGE"});
         EXPECT_EQ(unknown.status, 2);
         EXPECT_EQ(unknown.err, "hymnes: unknown encoding 'NO-SUCH-CODE-PAGE' for --names-from\n");
+    }
+}
+
+TEST_F(Hymnes, ANameThatDoesNotConvertIsReportedAndSkipped) {
+    // Bytes that are not UTF-8; and, where iconv has no mapping for it, 0x98 in CP1250
+    // (Windows maps it to a control character).
+    struct row {
+        const char* encoding;
+        std::string name;
+    };
+    std::vector<row> rows{{"UTF-8", "bad\xff"}};
+#if !defined(_WIN32)
+    rows.push_back({"CP1250", "bad\x98"});
+#endif
+    for (const row& r : rows) {
+        fs::remove_all(work);
+        fs::create_directories(work);
+        put("carte.hymnes", entry(r.name, "x") + entry("good", AMEN));
+        run_result result = hymnes({"extract", "--names-from", r.encoding});
+        EXPECT_EQ(result.status, 1) << r.encoding;
+        EXPECT_EQ(files_left(work), (file_map{{"good.mid", AMEN}})) << r.encoding;
+        EXPECT_NE(result.err.find("entry 1 (bad\\x"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("the name is not valid in the encoding"), std::string::npos);
+        json listed = json::parse(hymnes({"list", "--json", "--names-from", r.encoding}).out);
+        EXPECT_TRUE(listed["entries"][0]["target"].is_null());
+        EXPECT_EQ(listed["entries"][0]["name_hex"], hex(r.name));
     }
 }
 

@@ -90,14 +90,18 @@ int run_add(const add_options& options, const streams& io) {
     if (writer == nullptr) {
         return EXIT_PROBLEM;
     }
-    stored_copier copier(options.container);
+    stored_copier copier(options.container, *writer);
     for (const planned_entry& entry : planned) {
-        bool written = entry.input != nullptr
-                           ? write_input(writer.get(), *entry.input, options.strict, io)
-                           : copier.copy(*writer, *entry.stored, io);
+        bool written =
+            entry.input != nullptr
+                ? copier.flush(io) && write_input(writer.get(), *entry.input, options.strict, io)
+                : copier.copy(*entry.stored, io);
         if (!written) {
             return abandon_container(*writer, options.container, io);
         }
+    }
+    if (!copier.close(io)) {
+        return abandon_container(*writer, options.container, io);
     }
     return commit_container(*writer, options.container, io);
 }

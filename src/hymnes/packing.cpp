@@ -8,9 +8,13 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include <sys/stat.h>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -53,13 +57,36 @@ bool is_regular(const file_info& info) {
 }
 #endif
 
-// Whether two paths name the same file; on Windows, where inode numbers are not kept, the
-// same path spelled alike.
-bool same_file(const file_info& a, const file_info& b) {
 #if defined(_WIN32)
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_ino != 0 &&
-           a.st_size == b.st_size && a.st_mtime == b.st_mtime && a.st_ctime == b.st_ctime;
+// The volume and file index that tell one file from another on Windows, where stat() has no
+// inode numbers.
+bool file_identity(const std::string& path, BY_HANDLE_FILE_INFORMATION& identity) {
+    HANDLE file =
+        CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    bool known = GetFileInformationByHandle(file, &identity) != 0;
+    CloseHandle(file);
+    return known;
+}
+#endif
+
+// Whether two paths, whose stat() results are given, name the same file.
+bool same_file(const std::string& a_path, const file_info& a, const std::string& b_path,
+               const file_info& b) {
+#if defined(_WIN32)
+    (void)a;
+    (void)b;
+    BY_HANDLE_FILE_INFORMATION first, second;
+    return file_identity(a_path, first) && file_identity(b_path, second) &&
+           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh &&
+           first.nFileIndexLow == second.nFileIndexLow;
 #else
+    (void)a_path;
+    (void)b_path;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 #endif
 }
@@ -92,8 +119,15 @@ struct input_pass {
     std::uint64_t left;
     std::uint64_t read = 0;
     bool write_failed = false;
-    unsigned char buffer[BLOCK_SIZE];
+    unsigned char* buffer;
 };
+
+// One block buffer for every file of a run, left uninitialised: zeroing it for each of
+// thousands of small files would cost more than reading them.
+unsigned char* block_buffer() {
+    static std::unique_ptr<unsigned char[]> buffer(new unsigned char[BLOCK_SIZE]);
+    return buffer.get();
+}
 
 std::size_t next_input_block(void* context, const unsigned char** block) {
     auto* pass = static_cast<input_pass*>(context);
@@ -143,7 +177,7 @@ bool vet_inputs(const std::vector<std::string>& paths, const std::string& contai
             refuse(path, "is not a regular file");
             continue;
         }
-        if (container_exists && same_file(info, container_info)) {
+        if (container_exists && same_file(path, info, container, container_info)) {
             refuse(path, "is the container itself");
             continue;
         }
@@ -183,18 +217,15 @@ bool write_input(container_writer* writer, const input_file& input, bool strict,
         std::fclose(stream);
         return false; // commit tells the write error
     }
-    auto pass = std::make_unique<input_pass>();
-    pass->stream = stream;
-    pass->writer = writer;
-    pass->left = input.size;
-    byte_source source(next_input_block, pass.get());
+    input_pass pass{stream, writer, input.size, 0, false, block_buffer()};
+    byte_source source(next_input_block, &pass);
     midi_report midi = check_midi(source);
     // Every byte that was sized must have come, and not one more: a file that changed or
     // failed while it was read would give an entry that is not the file.
-    bool whole = pass->read == input.size && std::ferror(stream) == 0 && std::getc(stream) == EOF &&
+    bool whole = pass.read == input.size && std::ferror(stream) == 0 && std::getc(stream) == EOF &&
                  std::ferror(stream) == 0;
     std::fclose(stream);
-    if (pass->write_failed) {
+    if (pass.write_failed) {
         return false;
     }
     if (!whole) {
@@ -258,7 +289,8 @@ bool read_stored_entries(const std::string& container, std::vector<stored_entry>
     return true;
 }
 
-stored_copier::stored_copier(const std::string& container) : container_(container) {}
+stored_copier::stored_copier(const std::string& container, container_writer& writer)
+    : container_(container), writer_(writer) {}
 
 stored_copier::~stored_copier() {
     if (stream_ != nullptr) {
@@ -266,35 +298,40 @@ stored_copier::~stored_copier() {
     }
 }
 
-bool stored_copier::copy(container_writer& writer, const stored_entry& entry, const streams& io) {
+bool stored_copier::copy(const stored_entry& entry, const streams& io) {
+    if (entry.begin == end_ && begin_ != end_) {
+        end_ = entry.end;
+        return true;
+    }
+    bool flushed = flush(io);
+    begin_ = entry.begin;
+    end_ = entry.end;
+    return flushed;
+}
+
+bool stored_copier::flush(const streams& io) {
+    if (begin_ == end_) {
+        return true;
+    }
     if (stream_ == nullptr) {
         stream_ = std::fopen(container_.c_str(), "rb");
     }
-#if defined(_WIN32)
-    bool placed = stream_ != nullptr &&
-                  _fseeki64(stream_, static_cast<long long>(entry.begin), SEEK_SET) == 0;
-#else
-    bool placed =
-        stream_ != nullptr && fseeko(stream_, static_cast<off_t>(entry.begin), SEEK_SET) == 0;
-#endif
-    std::vector<unsigned char> buffer(BLOCK_SIZE);
-    std::uint64_t left = entry.end - entry.begin;
-    while (placed && left > 0) {
-        std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, BLOCK_SIZE));
-        std::size_t got = std::fread(buffer.data(), 1, wanted, stream_);
-        if (got < wanted) {
-            placed = false;
-            break;
-        }
-        if (!writer.write(buffer.data(), got)) {
-            return false; // commit tells the write error
-        }
-        left -= got;
-    }
-    if (!placed) {
+    bool read_failed = stream_ == nullptr;
+    bool copied = !read_failed && writer_.copy_range(stream_, begin_, end_ - begin_, read_failed);
+    begin_ = end_ = 0;
+    if (read_failed) {
         say_error(io, "cannot read " + printable(container_) + " again to copy its entries");
     }
-    return placed;
+    return copied; // a write error is told by abandon_container
+}
+
+bool stored_copier::close(const streams& io) {
+    bool flushed = flush(io);
+    if (stream_ != nullptr) {
+        std::fclose(stream_);
+        stream_ = nullptr;
+    }
+    return flushed;
 }
 
 void say_plan(const streams& io, const std::string& line) {

@@ -44,18 +44,26 @@ bool read_stored_entries(const std::string& container, std::vector<stored_entry>
                          bool& exists, int& status, const streams& io);
 
 // Copies stored entries of `container` into the new one byte for byte, gaps and separators
-// as they are.
+// as they are. Entries that lie next to each other go in one copy.
 class stored_copier {
   public:
-    explicit stored_copier(const std::string& container);
+    stored_copier(const std::string& container, container_writer& writer);
     ~stored_copier();
     stored_copier(const stored_copier&) = delete;
     stored_copier& operator=(const stored_copier&) = delete;
-    bool copy(container_writer& writer, const stored_entry& entry, const streams& io);
+    // Takes `entry` next; false, after saying why, when an earlier copy failed.
+    bool copy(const stored_entry& entry, const streams& io);
+    // Copies what was taken; call it before the writer writes anything else.
+    bool flush(const streams& io);
+    // Flushes, then lets go of the old container: Windows renames nothing over an open file.
+    bool close(const streams& io);
 
   private:
     std::string container_;
+    container_writer& writer_;
     std::FILE* stream_ = nullptr;
+    std::uint64_t begin_ = 0; // the range taken and not yet copied
+    std::uint64_t end_ = 0;
 };
 
 // Says what a command would do, or did not do, in one line on the right stream.

@@ -63,11 +63,14 @@ int run_remove(const remove_options& options, const streams& io) {
     if (writer == nullptr) {
         return EXIT_PROBLEM;
     }
-    stored_copier copier(options.container);
+    stored_copier copier(options.container, *writer);
     for (const stored_entry& entry : entries) {
-        if (doomed.count(entry.name) == 0 && !copier.copy(*writer, entry, io)) {
+        if (doomed.count(entry.name) == 0 && !copier.copy(entry, io)) {
             return abandon_container(*writer, options.container, io);
         }
+    }
+    if (!copier.close(io)) {
+        return abandon_container(*writer, options.container, io);
     }
     return commit_container(*writer, options.container, io);
 }

@@ -1,5 +1,6 @@
 #include "container_writer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 namespace {
 
 constexpr std::size_t STREAM_BUFFER_SIZE = 1 << 20;
+constexpr std::size_t COPY_BLOCK_SIZE = 256 * 1024;
 
 // The folder part of a path, with its separator, or "" for a bare name.
 std::string folder_of(const std::string& path) {
@@ -33,9 +35,10 @@ std::string file_name_of(const std::string& path) {
 
 // The temporary file's path, kept where a signal handler can reach it without allocating.
 // One container is written at a time.
-char pending_path[4096];
 #if defined(_WIN32)
 wchar_t pending_wide_path[4096];
+#else
+char pending_path[4096];
 #endif
 
 #if defined(_WIN32)
@@ -189,6 +192,26 @@ bool replace(const std::string& temporary, const std::string& container) {
 #endif
 }
 
+// Why the last file system call failed, in the system's words.
+std::string last_system_error() {
+#if defined(_WIN32)
+    char text[256] = "";
+    DWORD code = GetLastError();
+    if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                       text, sizeof text, nullptr) == 0) {
+        std::snprintf(text, sizeof text, "error %lu", static_cast<unsigned long>(code));
+    }
+    std::string message = text;
+    while (!message.empty() &&
+           (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
+        message.pop_back();
+    }
+    return message;
+#else
+    return std::strerror(errno);
+#endif
+}
+
 void remove_file(const std::string& path) {
 #if defined(_WIN32)
     DeleteFileW(widen(path).c_str());
@@ -252,6 +275,54 @@ bool container_writer::write(const void* data, std::size_t size) {
     return true;
 }
 
+bool container_writer::copy_range(std::FILE* from, std::uint64_t offset, std::uint64_t count,
+                                  bool& read_failed) {
+    read_failed = false;
+    if (last_error_ != 0) {
+        return false;
+    }
+#if defined(__linux__)
+    // Within the kernel: no copy through user space, and reflinks where the file system has
+    // them. Whatever it cannot do is copied below.
+    if (std::fflush(stream_) != 0) {
+        last_error_ = errno != 0 ? errno : EIO;
+        return false;
+    }
+    auto in_offset = static_cast<off_t>(offset);
+    while (count > 0) {
+        ssize_t copied =
+            copy_file_range(fileno(from), &in_offset, fileno(stream_), nullptr,
+                            static_cast<std::size_t>(std::min<std::uint64_t>(count, 1 << 30)), 0);
+        if (copied <= 0) {
+            break;
+        }
+        count -= static_cast<std::uint64_t>(copied);
+    }
+    offset = static_cast<std::uint64_t>(in_offset);
+#endif
+    if (count == 0) {
+        return true;
+    }
+#if defined(_WIN32)
+    bool placed = _fseeki64(from, static_cast<long long>(offset), SEEK_SET) == 0;
+#else
+    bool placed = fseeko(from, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[COPY_BLOCK_SIZE]);
+    while (placed && count > 0) {
+        auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(count, COPY_BLOCK_SIZE));
+        std::size_t got = std::fread(buffer.get(), 1, wanted, from);
+        if (got < wanted) {
+            placed = false;
+        } else if (!write(buffer.get(), got)) {
+            return false;
+        }
+        count -= got;
+    }
+    read_failed = !placed;
+    return placed;
+}
+
 bool container_writer::commit(std::string& error) {
     errno = 0;
     bool written = last_error_ == 0 && std::fflush(stream_) == 0 && std::ferror(stream_) == 0 &&
@@ -266,7 +337,7 @@ bool container_writer::commit(std::string& error) {
         return false;
     }
     if (!replace(temporary_path_, container_path_)) {
-        error = std::string("cannot put the new container in place: ") + std::strerror(errno);
+        error = "cannot put the new container in place: " + last_system_error();
         return false;
     }
     committed_ = true;

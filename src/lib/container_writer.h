@@ -27,6 +27,9 @@ class container_writer {
     // An entry's head in the usual layout: name, CR LF, decimal length, CR LF.
     bool write_entry_head(std::string_view name, std::int32_t length);
     bool write(const void* data, std::size_t size);
+    // Copies `count` bytes of `from`, starting at `offset`, in the kernel where it can.
+    // False on a write error, or with `read_failed` set when `from` ends or fails first.
+    bool copy_range(std::FILE* from, std::uint64_t offset, std::uint64_t count, bool& read_failed);
 
     // Flushes and syncs the new container, gives it the old one's permission bits, renames it
     // over the old one and syncs the folder. False with `error` set when any step fails; the

@@ -43,6 +43,7 @@ class checker {
     bool read_chunk();
     bool read_track(std::uint64_t length, std::uint64_t chunk_offset);
     track_end read_event(std::uint64_t& left, std::uint64_t& tick, int& running, bool& ended);
+    void read_channel_messages(std::uint64_t& left, std::uint64_t& tick, int& running);
     int chunk_byte(std::uint64_t& left);
     std::optional<std::uint32_t> chunk_number(std::uint64_t& left, bool& too_long);
     void work_out_duration();
@@ -214,7 +215,10 @@ bool checker::read_track(std::uint64_t length, std::uint64_t chunk_offset) {
             outcome = track_end::fault;
             break;
         }
-        outcome = read_event(left, tick, running, ended);
+        read_channel_messages(left, tick, running);
+        if (left > 0) {
+            outcome = read_event(left, tick, running, ended);
+        }
     }
     timings_.push_back({tick});
     if (outcome == track_end::file_ended) {
@@ -234,6 +238,44 @@ bool checker::read_track(std::uint64_t length, std::uint64_t chunk_offset) {
         return false;
     }
     return true;
+}
+
+// The common case at full speed: a run of well-formed channel messages that lie wholly in
+// the current block and chunk, parsed in place. It stops before anything else, which
+// read_event then reads, and reports if it is wrong.
+void checker::read_channel_messages(std::uint64_t& left, std::uint64_t& tick, int& running) {
+    constexpr std::size_t LONGEST = 7; // a delta time of 4 bytes, a status and 2 data bytes
+    const unsigned char* start = nullptr;
+    std::size_t size = std::min<std::uint64_t>(in_.available(start), left);
+    const unsigned char* p = start;
+    const unsigned char* end = start + size;
+    while (static_cast<std::size_t>(end - p) >= LONGEST) {
+        const unsigned char* q = p;
+        std::uint32_t delta = *q & 0x7F;
+        for (int i = 1; i < 4 && (*q & 0x80) != 0; ++i) {
+            ++q;
+            delta = delta << 7 | (*q & 0x7F);
+        }
+        if ((*q++ & 0x80) != 0) {
+            break; // longer than 4 bytes
+        }
+        int status = *q;
+        if (status >= 0xF0 || (status < 0x80 && running == 0)) {
+            break;
+        }
+        q += status >= 0x80;
+        status = status >= 0x80 ? status : running;
+        bool one_data_byte = (status & 0xE0) == 0xC0; // program change, channel pressure
+        if (q[0] >= 0x80 || (!one_data_byte && q[1] >= 0x80)) {
+            break;
+        }
+        p = q + (one_data_byte ? 1 : 2);
+        running = status;
+        tick += delta;
+    }
+    auto used = static_cast<std::size_t>(p - start);
+    in_.advance(used);
+    left -= used;
 }
 
 // One event: delta time, status, data. Anything wrong ends the track's parsing.

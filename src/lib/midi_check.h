@@ -26,6 +26,12 @@ class byte_source {
         }
         return *position_++;
     }
+    // The bytes left in the current block, for parsing them in place; advance() consumes them.
+    std::size_t available(const unsigned char*& at) const {
+        at = position_;
+        return static_cast<std::size_t>(end_ - position_);
+    }
+    void advance(std::size_t count) { position_ += count; }
     // Skips up to `count` bytes; returns how many there were.
     std::uint64_t skip(std::uint64_t count);
     // Bytes handed out or skipped so far.
