@@ -446,7 +446,8 @@ TEST_P(Check, FindsEachProblemAndNamesItsEntry) {
     ASSERT_FALSE(shown.empty());
     std::size_t count = report["summary"]["entries"];
     EXPECT_EQ(shown.back(), std::to_string(count) + (count == 1 ? " entry, " : " entries, ") +
-                                std::to_string(with_problems) + " with problems");
+                                std::to_string(with_problems) + " with problems" +
+                                (c.codes.count(0) != 0 ? ", and the container itself has 1" : ""));
     for (const auto& [index, codes] : c.codes) {
         std::string where =
             index == 0 ? "container, offset " : "entry " + std::to_string(index) + " (";

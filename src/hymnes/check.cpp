@@ -120,10 +120,14 @@ int run_check(const check_options& options, const streams& io) {
         for (const finding& f : container_level) {
             print_finding(io, "container", f);
         }
-        std::fprintf(io.out, "%llu %s, %llu with problems\n",
+        std::string container_note =
+            container_level.empty()
+                ? ""
+                : ", and the container itself has " + std::to_string(container_level.size());
+        std::fprintf(io.out, "%llu %s, %llu with problems%s\n",
                      static_cast<unsigned long long>(counts.entries),
                      counts.entries == 1 ? "entry" : "entries",
-                     static_cast<unsigned long long>(counts.with_problems));
+                     static_cast<unsigned long long>(counts.with_problems), container_note.c_str());
     }
     if (scan->read_failed()) {
         say_error(io, "read error in " + shown_path(options.container));

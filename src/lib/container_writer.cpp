@@ -179,7 +179,12 @@ bool sync_file(std::FILE* stream) {
 #if defined(_WIN32)
     return FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)))) != 0;
 #else
+#if defined(__linux__)
+    // The data and what is needed to read it back, such as the size: all a rename needs.
+    return fdatasync(fileno(stream)) == 0;
+#else
     return fsync(fileno(stream)) == 0;
+#endif
 #endif
 }
 
