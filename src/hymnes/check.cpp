@@ -72,10 +72,8 @@ int run_check(const check_options& options, const streams& io) {
     if (!open_name_decoder(options.names_from, decoder, io)) {
         return EXIT_USAGE;
     }
-    std::string error;
-    auto scan = container_scan::open(options.container, error);
+    auto scan = open_container(options.container, io);
     if (scan == nullptr) {
-        say_error(io, "cannot read " + shown_path(options.container) + ": " + error);
         return EXIT_USAGE;
     }
     tally counts;
@@ -129,8 +127,7 @@ int run_check(const check_options& options, const streams& io) {
                      counts.entries == 1 ? "entry" : "entries",
                      static_cast<unsigned long long>(counts.with_problems), container_note.c_str());
     }
-    if (scan->read_failed()) {
-        say_error(io, "read error in " + shown_path(options.container));
+    if (told_read_error(*scan, options.container, io)) {
         return EXIT_USAGE;
     }
     return counts.errors > 0 ? EXIT_PROBLEM : EXIT_OK;

@@ -139,10 +139,8 @@ int run_extract(const extract_options& options, const streams& io) {
         say_error(io, "no folder " + printable(options.directory) + " to extract into");
         return EXIT_USAGE;
     }
-    std::string error;
-    auto scan = container_scan::open(options.container, error);
+    auto scan = open_container(options.container, io);
     if (scan == nullptr) {
-        say_error(io, "cannot read " + shown_path(options.container) + ": " + error);
         return EXIT_USAGE;
     }
 #if defined(_WIN32)
@@ -168,9 +166,7 @@ int run_extract(const extract_options& options, const streams& io) {
         say_error(io, cut_off_finding(*scan->cut_off()).message);
         run.failed = true;
     }
-    if (scan->read_failed()) {
-        say_error(io, "read error in " + shown_path(options.container) + " at offset " +
-                          std::to_string(scan->offset()));
+    if (told_read_error(*scan, options.container, io)) {
         return EXIT_USAGE;
     }
     for (std::size_t i = 0; i < options.entries.size(); ++i) {

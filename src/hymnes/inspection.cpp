@@ -137,6 +137,23 @@ midi_report check_payload(container_scan& scan) {
     return report;
 }
 
+std::unique_ptr<container_scan> open_container(const std::string& path, const streams& io) {
+    std::string error;
+    auto scan = container_scan::open(path, error);
+    if (scan == nullptr) {
+        say_error(io, "cannot read " + shown_path(path) + ": " + error);
+    }
+    return scan;
+}
+
+bool told_read_error(const container_scan& scan, const std::string& path, const streams& io) {
+    if (scan.read_failed()) {
+        say_error(io, "read error in " + shown_path(path) + " at offset " +
+                          std::to_string(scan.offset()));
+    }
+    return scan.read_failed();
+}
+
 nlohmann::ordered_json entry_json(const scanned_entry& entry, const entry_naming& naming) {
     nlohmann::ordered_json target = nullptr;
     if (naming.target) {

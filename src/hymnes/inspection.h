@@ -3,12 +3,14 @@
 #ifndef HYMNES_INSPECTION_H
 #define HYMNES_INSPECTION_H
 
+#include "command_line.h"
 #include "container_scan.h"
 #include "midi_check.h"
 #include "target_name.h"
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +42,12 @@ std::vector<finding> midi_findings(const scanned_entry& entry, const midi_report
 
 // Checks the current payload of `scan` as a MIDI file, reading it once, block by block.
 midi_report check_payload(container_scan& scan);
+
+// Opens the container for reading, or says why it cannot be read.
+std::unique_ptr<container_scan> open_container(const std::string& path, const streams& io);
+
+// Says so when a read error ended the container early; true when one did.
+bool told_read_error(const container_scan& scan, const std::string& path, const streams& io);
 
 // The JSON of one entry, with the fields every subcommand shares.
 nlohmann::ordered_json entry_json(const scanned_entry& entry, const entry_naming& naming);

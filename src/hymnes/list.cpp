@@ -64,10 +64,8 @@ int run_list(const list_options& options, const streams& io) {
     if (!open_name_decoder(options.names_from, decoder, io)) {
         return EXIT_USAGE;
     }
-    std::string error;
-    auto scan = container_scan::open(options.container, error);
+    auto scan = open_container(options.container, io);
     if (scan == nullptr) {
-        say_error(io, "cannot read " + shown_path(options.container) + ": " + error);
         return EXIT_USAGE;
     }
     nlohmann::ordered_json entries = nlohmann::ordered_json::array();
@@ -107,9 +105,7 @@ int run_list(const list_options& options, const streams& io) {
         std::fprintf(io.out, "%5s %10s  %s  [cut off by the end of the container: not an entry]\n",
                      "-", "-", printable(cut_off->name).c_str());
     }
-    if (scan->read_failed()) {
-        say_error(io, "read error in " + shown_path(options.container) + " at offset " +
-                          std::to_string(scan->offset()));
+    if (told_read_error(*scan, options.container, io)) {
         return EXIT_USAGE;
     }
     return EXIT_OK;

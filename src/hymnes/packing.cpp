@@ -1,6 +1,7 @@
 #include "packing.h"
 
 #include "container_scan.h"
+#include "inspection.h"
 #include "midi_check.h"
 #include "printable.h"
 #include "target_name.h"
@@ -255,10 +256,8 @@ bool read_stored_entries(const std::string& container, std::vector<stored_entry>
     if (!exists) {
         return true;
     }
-    std::string error;
-    auto scan = container_scan::open(container, error);
+    auto scan = open_container(container, io);
     if (scan == nullptr) {
-        say_error(io, "cannot read " + printable(container) + ": " + error);
         status = EXIT_USAGE;
         return false;
     }
