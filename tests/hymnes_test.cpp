@@ -226,6 +226,22 @@ TEST_F(Hymnes, ListReadsStandardInput) {
     EXPECT_EQ(lines(result.out).size(), 3u) << result.out;
 }
 
+#if !defined(_WIN32)
+TEST_F(Hymnes, ListAndCheckReadThroughAPipe) {
+    // A pipe cannot be seeked in: payloads are read through, to the same result.
+    put("carte.hymnes", entry("A", AMEN) + entry_declaring("B", "9", "cut") + "C");
+    std::string tool = tool_path(HYMNES_FILE_NAME).string();
+    for (const char* args : {"list --json", "list -l --json", "check --json"}) {
+        std::string direct = tool + " " + args + " -f carte.hymnes > direct.json";
+        std::string piped = "cat carte.hymnes | " + tool + " " + args + " -f - > piped.json";
+        ASSERT_EQ(std::system(("cd '" + work.string() + "' && " + direct).c_str()) == 0,
+                  std::system(("cd '" + work.string() + "' && " + piped).c_str()) == 0);
+        EXPECT_EQ(read_file(work / "piped.json"), read_file(work / "direct.json")) << args;
+        EXPECT_NE(read_file(work / "direct.json").find("\"stored\":4"), std::string::npos);
+    }
+}
+#endif
+
 // --- agreement with hymnes-extract ---------------------------------------------------------
 
 struct damaged_case {

@@ -58,8 +58,6 @@ class container_scan {
     const std::optional<cut_off_name>& cut_off() const { return cut_off_; }
     bool read_failed() const; // a read error ended the container early
     std::uint64_t offset() const { return state_->container_offset; }
-    bool seekable() const { return state_->container_seekable != 0; }
-    extraction_state& state() { return *state_; }
 
   private:
     container_scan() = default;
