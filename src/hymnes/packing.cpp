@@ -213,6 +213,8 @@ bool write_input(container_writer* writer, const input_file& input, bool strict,
         say_error(io, printable(input.path) + " cannot be read: " + std::strerror(errno));
         return false;
     }
+    // Read in whole blocks: a stream buffer would only be one more copy, and one more call.
+    std::setvbuf(stream, nullptr, _IONBF, 0);
     auto length = static_cast<std::int32_t>(input.size);
     if (writer != nullptr && !writer->write_entry_head(input.name, length)) {
         std::fclose(stream);
