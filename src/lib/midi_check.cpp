@@ -243,7 +243,11 @@ bool checker::read_track(std::uint64_t length, std::uint64_t chunk_offset) {
 // The common case at full speed: a run of well-formed channel messages that lie wholly in
 // the current block and chunk, parsed in place. It stops before anything else, which
 // read_event then reads, and reports if it is wrong.
-void checker::read_channel_messages(std::uint64_t& left, std::uint64_t& tick, int& running) {
+void checker::read_channel_messages(std::uint64_t& left, std::uint64_t& track_tick,
+                                    int& track_running) {
+    // Copies the compiler can keep in registers: the bytes read could alias the originals.
+    std::uint64_t tick = track_tick;
+    int running = track_running;
     constexpr std::size_t LONGEST = 7; // a delta time of 4 bytes, a status and 2 data bytes
     const unsigned char* start = nullptr;
     std::size_t size = std::min<std::uint64_t>(in_.available(start), left);
@@ -251,28 +255,46 @@ void checker::read_channel_messages(std::uint64_t& left, std::uint64_t& tick, in
     const unsigned char* end = start + size;
     while (static_cast<std::size_t>(end - p) >= LONGEST) {
         const unsigned char* q = p;
-        std::uint32_t delta = *q & 0x7F;
-        for (int i = 1; i < 4 && (*q & 0x80) != 0; ++i) {
+        std::uint32_t delta = *q++;
+        if (delta >= 0x80) { // a delta time of more than one byte: rare
+            delta &= 0x7F;
+            int more = 0;
+            for (; more < 3 && (q[-1] & 0x80) != 0; ++more) {
+                delta = delta << 7 | (*q++ & 0x7F);
+            }
+            if ((q[-1] & 0x80) != 0) {
+                break; // longer than 4 bytes
+            }
+        }
+        unsigned status = *q;
+        if (status >= 0x80) {
+            if (status >= 0xF0) {
+                break;
+            }
+            running = static_cast<int>(status);
             ++q;
-            delta = delta << 7 | (*q & 0x7F);
-        }
-        if ((*q++ & 0x80) != 0) {
-            break; // longer than 4 bytes
-        }
-        int status = *q;
-        if (status >= 0xF0 || (status < 0x80 && running == 0)) {
+        } else if (running == 0) {
             break;
+        } else {
+            status = static_cast<unsigned>(running);
         }
-        q += status >= 0x80;
-        status = status >= 0x80 ? status : running;
-        bool one_data_byte = (status & 0xE0) == 0xC0; // program change, channel pressure
-        if (q[0] >= 0x80 || (!one_data_byte && q[1] >= 0x80)) {
-            break;
+        // Program change and channel pressure have one data byte, the others two.
+        if ((status & 0xE0) == 0xC0) {
+            if ((q[0] & 0x80) != 0) {
+                break;
+            }
+            q += 1;
+        } else {
+            if (((q[0] | q[1]) & 0x80) != 0) {
+                break;
+            }
+            q += 2;
         }
-        p = q + (one_data_byte ? 1 : 2);
-        running = status;
         tick += delta;
+        p = q;
     }
+    track_tick = tick;
+    track_running = running;
     auto used = static_cast<std::size_t>(p - start);
     in_.advance(used);
     left -= used;
