@@ -548,6 +548,22 @@ TEST_F(Hymnes, ExtractToStandardOutputIsByteForByte) {
     EXPECT_EQ(files_left(work), file_map{});
 }
 
+#if !defined(_WIN32)
+TEST_F(Hymnes, ExtractToStandardOutputRefusesATerminal) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no script(1) here to give the program a terminal";
+    }
+    put("carte.hymnes", entry("bin", "\x1b[2J\x1b]0;owned\x07"));
+    std::string command = "cd '" + work.string() + "' && script -qec '" +
+                          tool_path(HYMNES_FILE_NAME).string() +
+                          " extract -p bin' /dev/null > typescript 2>&1";
+    EXPECT_NE(std::system(command.c_str()), 0);
+    std::string seen = read_file(work / "typescript");
+    EXPECT_EQ(seen.find("\x1b]0;owned"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("standard output is a terminal"), std::string::npos) << seen;
+}
+#endif
+
 TEST_F(Hymnes, ExtractNoOverwriteKeepsExistingFiles) {
     put("carte.hymnes", TWO_HYMNS);
     put("Amen.mid", "my own edit");

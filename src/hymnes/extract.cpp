@@ -18,6 +18,8 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace {
@@ -48,6 +50,15 @@ bool is_directory(const std::string& path) {
 #else
     struct stat info;
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+#endif
+}
+
+// A terminal would take the payload's bytes as commands.
+bool is_terminal(std::FILE* stream) {
+#if defined(_WIN32)
+    return _isatty(_fileno(stream)) != 0;
+#else
+    return isatty(fileno(stream)) != 0;
 #endif
 }
 
@@ -141,6 +152,11 @@ int run_extract(const extract_options& options, const streams& io) {
     }
     auto scan = open_container(options.container, io);
     if (scan == nullptr) {
+        return EXIT_USAGE;
+    }
+    if (options.to_stdout && is_terminal(io.out)) {
+        say_error(io, "standard output is a terminal: -p writes MIDI data; pipe it into a "
+                      "player or redirect it to a file");
         return EXIT_USAGE;
     }
 #if defined(_WIN32)
