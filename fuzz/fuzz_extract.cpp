@@ -5,9 +5,8 @@
 // runs on the same container into a folder of its own, and must keep the same promises and
 // write exactly the same files.
 #include "extraction_run.h"
+#include "harness.h"
 #include "hymnes.h"
-
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +17,6 @@
 #include <iterator>
 #include <map>
 #include <string>
-#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -26,20 +24,14 @@ namespace {
 
 const char SENTINEL_TEXT[] = "must stay as it is";
 
-fs::path base;      // holds scratch/, out/ and sentinel/, and nothing else
-fs::path scratch;   // the working directory of every run
-fs::path out;       // where hymnes extract writes
-fs::path sentinel;  // a neighbour that no run may touch
-std::FILE* discard; // hymnes's messages: the end-to-end tests compare them
+fs::path base;     // holds scratch/, out/ and sentinel/, and nothing else
+fs::path scratch;  // the working directory of every run
+fs::path out;      // where hymnes extract writes
+fs::path sentinel; // a neighbour that no run may touch
 
 [[noreturn]] void broken(const char* promise) {
     std::fprintf(stderr, "fuzz_extract: broken promise: %s\n", promise);
     std::abort();
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 bool ends_with(const std::string& text, const std::string& tail) {
@@ -57,7 +49,7 @@ file_map check_and_empty(const fs::path& directory, const std::string& container
     for (const auto& item : fs::directory_iterator(directory)) {
         std::string name = item.path().filename().string();
         if (name == "carte.hymnes") {
-            if (read_file(item.path()) != container) {
+            if (harness::read_file(item.path()) != container) {
                 broken("the container was changed");
             }
             continue;
@@ -68,7 +60,7 @@ file_map check_and_empty(const fs::path& directory, const std::string& container
             broken("a file without .mid was created");
         }
         written += item.file_size();
-        files[name] = read_file(item.path());
+        files[name] = harness::read_file(item.path());
         fs::remove_all(item.path());
     }
     if (written > container.size()) {
@@ -84,7 +76,7 @@ std::ptrdiff_t entries_in(const fs::path& directory) {
 // Nothing may appear beside the scratch directory, nor inside the sentinel.
 void check_neighbours() {
     if (entries_in(base) != 3 || entries_in(sentinel) != 1 ||
-        read_file(sentinel / "keep") != SENTINEL_TEXT) {
+        harness::read_file(sentinel / "keep") != SENTINEL_TEXT) {
         broken("something was written outside the working directory");
     }
 }
@@ -92,25 +84,16 @@ void check_neighbours() {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    base = fs::temp_directory_path() / ("hymnes-fuzz-" + std::to_string(getpid()));
+    base = harness::make_base("hymnes-fuzz-extract");
     scratch = base / "scratch";
     out = base / "out";
     sentinel = base / "sentinel";
-    fs::remove_all(base);
     fs::create_directories(scratch);
     fs::create_directories(out);
     fs::create_directories(sentinel);
     std::ofstream(sentinel / "keep", std::ios::binary) << SENTINEL_TEXT;
     fs::current_path(scratch);
-    // The run's messages are not checked here; the end-to-end tests compare them.
-    discard = std::fopen("/dev/null", "w");
-    if (std::freopen("/dev/null", "w", stdout) == nullptr || discard == nullptr) {
-        std::abort();
-    }
-    std::atexit([] {
-        std::error_code ignored;
-        fs::remove_all(base, ignored);
-    });
+    harness::silence_stdout();
     return 0;
 }
 
@@ -129,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     int status =
         run_hymnes({"extract", "-f", (scratch / "carte.hymnes").string(), "-C", out.string()},
-                   {discard, discard});
+                   {harness::discard(), harness::discard()});
     if (status != 0 && status != 1) {
         broken("hymnes extract did not exit with 0 or 1 on a readable container");
     }

@@ -1,11 +1,10 @@
 // Runs hymnes list and check, as text and as JSON, on each input stored as a container, and
 // aborts when one of them crashes, exits with anything but its documented statuses, or
 // prints JSON that does not parse. Sanitizers catch reads out of bounds.
+#include "harness.h"
 #include "hymnes.h"
 
 #include <nlohmann/json.hpp>
-
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -19,9 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path base;
 std::string container;
-std::FILE* discard;
 
 [[noreturn]] void broken(const char* promise) {
     std::fprintf(stderr, "fuzz_inspect: broken promise: %s\n", promise);
@@ -33,7 +30,7 @@ int run_caught(const std::vector<std::string>& args, std::string& output) {
     char* text = nullptr;
     std::size_t size = 0;
     std::FILE* caught = open_memstream(&text, &size);
-    int status = run_hymnes(args, {caught, discard});
+    int status = run_hymnes(args, {caught, harness::discard()});
     std::fclose(caught);
     output.assign(text, size);
     std::free(text);
@@ -43,18 +40,7 @@ int run_caught(const std::vector<std::string>& args, std::string& output) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    base = fs::temp_directory_path() / ("hymnes-fuzz-inspect-" + std::to_string(getpid()));
-    fs::remove_all(base);
-    fs::create_directories(base);
-    container = (base / "carte.hymnes").string();
-    discard = std::fopen("/dev/null", "w");
-    if (discard == nullptr) {
-        std::abort();
-    }
-    std::atexit([] {
-        std::error_code ignored;
-        fs::remove_all(base, ignored);
-    });
+    container = (harness::make_base("hymnes-fuzz-inspect") / "carte.hymnes").string();
     return 0;
 }
 

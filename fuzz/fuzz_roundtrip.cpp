@@ -2,16 +2,14 @@
 // hymnes-extract and compares; then adds and removes entries and compares the container,
 // byte for byte, with a model of what it must hold.
 #include "extraction_run.h"
+#include "harness.h"
 #include "hymnes.h"
-
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <utility>
@@ -22,18 +20,12 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path base;
-std::FILE* discard;
 
 using entries = std::vector<std::pair<std::string, std::string>>; // name, payload, in order
 
 [[noreturn]] void broken(const char* promise) {
     std::fprintf(stderr, "fuzz_roundtrip: broken promise: %s\n", promise);
     std::abort();
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Reads the input as records: a name of up to 15 bytes from a file-name-safe alphabet, with
@@ -95,7 +87,7 @@ std::vector<std::string> write_inputs(const fs::path& folder, const entries& bat
 int hymnes(std::vector<std::string> args, const std::vector<std::string>& files) {
     args.push_back("--"); // names and paths may begin with '-'
     args.insert(args.end(), files.begin(), files.end());
-    return run_hymnes(args, {discard, discard});
+    return run_hymnes(args, {harness::discard(), harness::discard()});
 }
 
 // Extracts the container with hymnes-extract and compares the files with the model.
@@ -114,7 +106,7 @@ void check_extraction(const fs::path& container, const entries& model) {
     for (const auto& item : fs::directory_iterator(folder)) {
         std::string name = item.path().filename().string();
         if (name != "carte.hymnes") {
-            found[name] = read_file(item.path());
+            found[name] = harness::read_file(item.path());
         }
     }
     if (found != expected) {
@@ -125,18 +117,9 @@ void check_extraction(const fs::path& container, const entries& model) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    base = fs::temp_directory_path() / ("hymnes-fuzz-roundtrip-" + std::to_string(getpid()));
-    fs::remove_all(base);
-    fs::create_directories(base);
+    base = harness::make_base("hymnes-fuzz-roundtrip");
     fs::current_path(base);
-    discard = std::fopen("/dev/null", "w");
-    if (std::freopen("/dev/null", "w", stdout) == nullptr || discard == nullptr) {
-        std::abort();
-    }
-    std::atexit([] {
-        std::error_code ignored;
-        fs::remove_all(base, ignored);
-    });
+    harness::silence_stdout();
     return 0;
 }
 
@@ -175,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (packed.empty()) {
         return 0;
     }
-    if (read_file(container) != container_of(packed)) {
+    if (harness::read_file(container) != container_of(packed)) {
         broken("pack wrote another container than the files make");
     }
     check_extraction(container, packed);
@@ -197,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 model.emplace_back(new_name, new_payload);
             }
         }
-        if (read_file(container) != container_of(model)) {
+        if (harness::read_file(container) != container_of(model)) {
             broken("add gave another container than the model");
         }
     }
@@ -226,7 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
         model = kept;
-        if (read_file(container) != container_of(model)) {
+        if (harness::read_file(container) != container_of(model)) {
             broken("remove gave another container than the model");
         }
     }

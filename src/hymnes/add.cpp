@@ -119,7 +119,5 @@ void register_add(CLI::App& hymnes, command_runner& chosen) {
     command.add_flag("--strict", options->strict,
                      "refuse a file that is not a valid MIDI file, instead of a warning");
     command.add_option("FILE", options->files, "the MIDI files")->required();
-    command.callback([options, &chosen] {
-        chosen = [options](const streams& io) { return run_add(*options, io); };
-    });
+    set_runner(command, chosen, [options](const streams& io) { return run_add(*options, io); });
 }

@@ -68,21 +68,19 @@ std::vector<finding> check_entry(container_scan& scan, name_decoder* decoder,
 }
 
 int run_check(const check_options& options, const streams& io) {
-    std::unique_ptr<name_decoder> decoder;
-    if (!open_name_decoder(options.names_from, decoder, io)) {
+    container_reading reading;
+    if (!start_reading(options.container, options.names_from, reading, io)) {
         return EXIT_USAGE;
     }
-    auto scan = open_container(options.container, io);
-    if (scan == nullptr) {
-        return EXIT_USAGE;
-    }
+    container_scan& scan = *reading.scan;
+    name_decoder* decoder = reading.decoder.get();
     tally counts;
     std::map<std::string, std::uint64_t> targets;
     nlohmann::ordered_json entries = nlohmann::ordered_json::array();
-    while (scan->next_entry()) {
+    while (scan.next_entry()) {
         entry_naming naming;
-        std::vector<finding> findings = check_entry(*scan, decoder.get(), targets, naming);
-        const scanned_entry& entry = scan->entry();
+        std::vector<finding> findings = check_entry(scan, decoder, targets, naming);
+        const scanned_entry& entry = scan.entry();
         ++counts.entries;
         counts.with_problems += !findings.empty();
         counts.count(findings);
@@ -97,18 +95,18 @@ int run_check(const check_options& options, const streams& io) {
         }
     }
     std::vector<finding> container_level;
-    if (scan->cut_off()) {
-        container_level.push_back(cut_off_finding(*scan->cut_off()));
+    if (scan.cut_off()) {
+        container_level.push_back(cut_off_finding(*scan.cut_off()));
     }
-    if (scan->read_failed()) {
+    if (scan.read_failed()) {
         container_level.push_back(
-            {"read_error", true, scan->offset(), "a read error ends the container here"});
+            {"read_error", true, scan.offset(), "a read error ends the container here"});
     }
     counts.count(container_level);
     if (options.json) {
         print_json(io.out, {{"entries", entries},
                             {"problems", findings_json(container_level)},
-                            {"cut_off_name", cut_off_json(scan->cut_off())},
+                            {"cut_off_name", cut_off_json(scan.cut_off())},
                             {"summary",
                              {{"entries", counts.entries},
                               {"with_problems", counts.with_problems},
@@ -127,7 +125,7 @@ int run_check(const check_options& options, const streams& io) {
                      counts.entries == 1 ? "entry" : "entries",
                      static_cast<unsigned long long>(counts.with_problems), container_note.c_str());
     }
-    if (told_read_error(*scan, options.container, io)) {
+    if (told_read_error(scan, options.container, io)) {
         return EXIT_USAGE;
     }
     return counts.errors > 0 ? EXIT_PROBLEM : EXIT_OK;
@@ -142,7 +140,5 @@ void register_check(CLI::App& hymnes, command_runner& chosen) {
     add_file_option(command, options->container);
     command.add_flag("--json", options->json, "one JSON object on standard output");
     add_names_from_option(command, options->names_from);
-    command.callback([options, &chosen] {
-        chosen = [options](const streams& io) { return run_check(*options, io); };
-    });
+    set_runner(command, chosen, [options](const streams& io) { return run_check(*options, io); });
 }

@@ -13,6 +13,10 @@ CLI::App& add_subcommand(CLI::App& hymnes, const std::string& name,
     return *command;
 }
 
+void set_runner(CLI::App& command, command_runner& chosen, command_runner run) {
+    command.callback([&chosen, run] { chosen = run; });
+}
+
 void add_file_option(CLI::App& command, std::string& container) {
     container = "carte.hymnes";
     command.add_option("-f,--file", container, "the container; - for standard input")
@@ -50,4 +54,29 @@ void say_warning(const streams& io, const std::string& message) {
 
 std::string shown_path(const std::string& path) {
     return path == "-" ? std::string("standard input") : printable(path);
+}
+
+bool stat_path(const std::string& path, file_info& info) {
+#if defined(_WIN32)
+    return _stati64(path.c_str(), &info) == 0;
+#else
+    return stat(path.c_str(), &info) == 0;
+#endif
+}
+
+bool is_regular(const file_info& info) {
+#if defined(_WIN32)
+    return (info.st_mode & _S_IFMT) == _S_IFREG;
+#else
+    return S_ISREG(info.st_mode);
+#endif
+}
+
+bool is_directory(const std::string& path) {
+    file_info info{};
+#if defined(_WIN32)
+    return stat_path(path, info) && (info.st_mode & _S_IFMT) == _S_IFDIR;
+#else
+    return stat_path(path, info) && S_ISDIR(info.st_mode);
+#endif
 }

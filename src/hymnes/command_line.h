@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace CLI {
 class App;
 }
@@ -32,6 +34,9 @@ void register_pack(CLI::App& hymnes, command_runner& chosen);
 void register_add(CLI::App& hymnes, command_runner& chosen);
 void register_remove(CLI::App& hymnes, command_runner& chosen);
 
+// Once parsing has chosen `command`, `chosen` is `run`.
+void set_runner(CLI::App& command, command_runner& chosen, command_runner run);
+
 // A new subcommand of hymnes with --help and --version.
 CLI::App& add_subcommand(CLI::App& hymnes, const std::string& name, const std::string& description);
 
@@ -48,6 +53,16 @@ bool open_name_decoder(const std::string& encoding, std::unique_ptr<name_decoder
 // "hymnes: " and a message, on standard error.
 void say_error(const streams& io, const std::string& message);
 void say_warning(const streams& io, const std::string& message);
+
+// What stat() says of a path, on either system; false when there is nothing there.
+#if defined(_WIN32)
+using file_info = struct _stati64;
+#else
+using file_info = struct stat;
+#endif
+bool stat_path(const std::string& path, file_info& info);
+bool is_regular(const file_info& info);
+bool is_directory(const std::string& path);
 
 // How a container path reads in messages: its bytes made printable, standard input by name.
 std::string shown_path(const std::string& path);

@@ -13,8 +13,6 @@
 #include <cstring>
 #include <memory>
 
-#include <sys/stat.h>
-
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
@@ -42,16 +40,6 @@ struct extraction {
     std::vector<bool> matched; // one per ENTRY argument
     bool failed = false;
 };
-
-bool is_directory(const std::string& path) {
-#if defined(_WIN32)
-    struct _stati64 info;
-    return _stati64(path.c_str(), &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFDIR;
-#else
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-#endif
-}
 
 // A terminal would take the payload's bytes as commands.
 bool is_terminal(std::FILE* stream) {
@@ -142,18 +130,15 @@ void report_damage(extraction& run, const scanned_entry& entry, const entry_nami
 }
 
 int run_extract(const extract_options& options, const streams& io) {
-    std::unique_ptr<name_decoder> decoder;
-    if (!open_name_decoder(options.names_from, decoder, io)) {
-        return EXIT_USAGE;
-    }
     if (!options.directory.empty() && !is_directory(options.directory)) {
         say_error(io, "no folder " + printable(options.directory) + " to extract into");
         return EXIT_USAGE;
     }
-    auto scan = open_container(options.container, io);
-    if (scan == nullptr) {
+    container_reading reading;
+    if (!start_reading(options.container, options.names_from, reading, io)) {
         return EXIT_USAGE;
     }
+    container_scan& scan = *reading.scan;
     if (options.to_stdout && is_terminal(io.out)) {
         say_error(io, "standard output is a terminal: -p writes MIDI data; pipe it into a "
                       "player or redirect it to a file");
@@ -164,25 +149,25 @@ int run_extract(const extract_options& options, const streams& io) {
         _setmode(_fileno(io.out), _O_BINARY);
     }
 #endif
-    extraction run{options, io, decoder.get(), std::vector<bool>(options.entries.size())};
-    while (scan->next_entry()) {
-        entry_naming naming = name_entry(scan->entry(), run.decoder);
+    extraction run{options, io, reading.decoder.get(), std::vector<bool>(options.entries.size())};
+    while (scan.next_entry()) {
+        entry_naming naming = name_entry(scan.entry(), run.decoder);
         if (!selected(run, naming.text)) {
-            scan->pass_payload();
+            scan.pass_payload();
             continue;
         }
         if (options.to_stdout) {
-            scan->copy_payload_to(io.out);
+            scan.copy_payload_to(io.out);
         } else {
-            extract_to_file(run, *scan, naming);
+            extract_to_file(run, scan, naming);
         }
-        report_damage(run, scan->entry(), naming);
+        report_damage(run, scan.entry(), naming);
     }
-    if (scan->cut_off()) {
-        say_error(io, cut_off_finding(*scan->cut_off()).message);
+    if (scan.cut_off()) {
+        say_error(io, cut_off_finding(*scan.cut_off()).message);
         run.failed = true;
     }
-    if (told_read_error(*scan, options.container, io)) {
+    if (told_read_error(scan, options.container, io)) {
         return EXIT_USAGE;
     }
     for (std::size_t i = 0; i < options.entries.size(); ++i) {
@@ -212,7 +197,5 @@ void register_extract(CLI::App& hymnes, command_runner& chosen) {
     command.add_flag("-v,--verbose", options->verbose, "name each file written");
     add_names_from_option(command, options->names_from);
     command.add_option("ENTRY", options->entries, "entry names or patterns");
-    command.callback([options, &chosen] {
-        chosen = [options](const streams& io) { return run_extract(*options, io); };
-    });
+    set_runner(command, chosen, [options](const streams& io) { return run_extract(*options, io); });
 }

@@ -74,7 +74,7 @@ std::vector<finding> container_findings(const scanned_entry& entry, const entry_
         add("name_refused_by_windows", windows_rules_apply(), entry.name_offset,
             "Windows cannot create a file of this name");
     }
-    if (!entry.layout.gap_is_one_line_feed || entry.layout.gap_bytes != 1) {
+    if (entry.layout.gap_is_one_line_feed == 0) {
         add("unusual_gap", false, entry.name_offset + entry.name_bytes + 1,
             "the name's CR is followed by " + plural(entry.layout.gap_bytes, "byte", "bytes") +
                 " of whitespace, not by one line feed");
@@ -144,6 +144,15 @@ std::unique_ptr<container_scan> open_container(const std::string& path, const st
         say_error(io, "cannot read " + shown_path(path) + ": " + error);
     }
     return scan;
+}
+
+bool start_reading(const std::string& container, const std::string& names_from,
+                   container_reading& reading, const streams& io) {
+    if (!open_name_decoder(names_from, reading.decoder, io)) {
+        return false;
+    }
+    reading.scan = open_container(container, io);
+    return reading.scan != nullptr;
 }
 
 bool told_read_error(const container_scan& scan, const std::string& path, const streams& io) {

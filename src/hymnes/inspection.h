@@ -46,6 +46,17 @@ midi_report check_payload(container_scan& scan);
 // Opens the container for reading, or says why it cannot be read.
 std::unique_ptr<container_scan> open_container(const std::string& path, const streams& io);
 
+// What list, check and extract read with: the --names-from decoder (none without the
+// option) and the container.
+struct container_reading {
+    std::unique_ptr<name_decoder> decoder;
+    std::unique_ptr<container_scan> scan;
+};
+
+// Opens both, or says why not: false for an unknown encoding or an unreadable container.
+bool start_reading(const std::string& container, const std::string& names_from,
+                   container_reading& reading, const streams& io);
+
 // Says so when a read error ended the container early; true when one did.
 bool told_read_error(const container_scan& scan, const std::string& path, const streams& io);
 

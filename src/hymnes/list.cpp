@@ -60,29 +60,27 @@ std::string notes(const scanned_entry& entry, const entry_naming& naming) {
 }
 
 int run_list(const list_options& options, const streams& io) {
-    std::unique_ptr<name_decoder> decoder;
-    if (!open_name_decoder(options.names_from, decoder, io)) {
+    container_reading reading;
+    if (!start_reading(options.container, options.names_from, reading, io)) {
         return EXIT_USAGE;
     }
-    auto scan = open_container(options.container, io);
-    if (scan == nullptr) {
-        return EXIT_USAGE;
-    }
+    container_scan& scan = *reading.scan;
+    name_decoder* decoder = reading.decoder.get();
     nlohmann::ordered_json entries = nlohmann::ordered_json::array();
     if (!options.json) {
         std::fprintf(io.out, "%5s %10s  %s%s\n", "index", "length",
                      options.long_format ? "format tracks  division   duration  " : "",
                      options.long_format ? "name  \"title\"" : "name");
     }
-    while (scan->next_entry()) {
+    while (scan.next_entry()) {
         midi_report midi;
         if (options.long_format) {
-            midi = check_payload(*scan);
+            midi = check_payload(scan);
         } else {
-            scan->pass_payload();
+            scan.pass_payload();
         }
-        const scanned_entry& entry = scan->entry();
-        entry_naming naming = name_entry(entry, decoder.get());
+        const scanned_entry& entry = scan.entry();
+        entry_naming naming = name_entry(entry, decoder);
         if (options.json) {
             nlohmann::ordered_json item = entry_json(entry, naming);
             if (options.long_format) {
@@ -98,14 +96,14 @@ int run_list(const list_options& options, const streams& io) {
                      static_cast<int>(entry.length), columns.c_str(),
                      printable(naming.text).c_str(), title.c_str(), notes(entry, naming).c_str());
     }
-    const auto& cut_off = scan->cut_off();
+    const auto& cut_off = scan.cut_off();
     if (options.json) {
         print_json(io.out, {{"entries", entries}, {"cut_off_name", cut_off_json(cut_off)}});
     } else if (cut_off) {
         std::fprintf(io.out, "%5s %10s  %s  [cut off by the end of the container: not an entry]\n",
                      "-", "-", printable(cut_off->name).c_str());
     }
-    if (told_read_error(*scan, options.container, io)) {
+    if (told_read_error(scan, options.container, io)) {
         return EXIT_USAGE;
     }
     return EXIT_OK;
@@ -122,7 +120,5 @@ void register_list(CLI::App& hymnes, command_runner& chosen) {
                      "add each MIDI file's format, tracks, division, duration and title");
     command.add_flag("--json", options->json, "one JSON object on standard output");
     add_names_from_option(command, options->names_from);
-    command.callback([options, &chosen] {
-        chosen = [options](const streams& io) { return run_list(*options, io); };
-    });
+    set_runner(command, chosen, [options](const streams& io) { return run_list(*options, io); });
 }

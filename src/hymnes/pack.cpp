@@ -7,8 +7,6 @@
 
 #include <memory>
 
-#include <sys/stat.h>
-
 namespace {
 
 struct pack_options {
@@ -19,11 +17,6 @@ struct pack_options {
     bool strict = false;
 };
 
-bool exists(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
-}
-
 int run_pack(const pack_options& options, const streams& io) {
     if (options.container == "-") {
         say_error(io, "pack writes a container file, not standard output");
@@ -31,7 +24,8 @@ int run_pack(const pack_options& options, const streams& io) {
     }
     std::vector<input_file> inputs;
     bool vetted = vet_inputs(options.files, options.container, inputs, io);
-    if (exists(options.container) && !options.force) {
+    file_info existing{};
+    if (stat_path(options.container, existing) && !options.force) {
         say_error(io, printable(options.container) + " exists; --force replaces it");
         vetted = false;
     }
@@ -73,7 +67,5 @@ void register_pack(CLI::App& hymnes, command_runner& chosen) {
     command.add_flag("--strict", options->strict,
                      "refuse a file that is not a valid MIDI file, instead of a warning");
     command.add_option("FILE", options->files, "the MIDI files")->required();
-    command.callback([options, &chosen] {
-        chosen = [options](const streams& io) { return run_pack(*options, io); };
-    });
+    set_runner(command, chosen, [options](const streams& io) { return run_pack(*options, io); });
 }

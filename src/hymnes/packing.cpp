@@ -1,5 +1,6 @@
 #include "packing.h"
 
+#include "container_reader.h"
 #include "container_scan.h"
 #include "inspection.h"
 #include "midi_check.h"
@@ -19,8 +20,6 @@
 
 namespace {
 
-constexpr std::size_t BLOCK_SIZE = 256 * 1024;
-
 bool is_path_separator(char c) {
 #if defined(_WIN32)
     return c == '/' || c == '\\';
@@ -39,24 +38,6 @@ bool ends_with_mid(const std::string& name) {
     }
     return tail == ".mid";
 }
-
-#if defined(_WIN32)
-using file_info = struct _stati64;
-int stat_path(const std::string& path, file_info& info) {
-    return _stati64(path.c_str(), &info);
-}
-bool is_regular(const file_info& info) {
-    return (info.st_mode & _S_IFMT) == _S_IFREG;
-}
-#else
-using file_info = struct stat;
-int stat_path(const std::string& path, file_info& info) {
-    return stat(path.c_str(), &info);
-}
-bool is_regular(const file_info& info) {
-    return S_ISREG(info.st_mode);
-}
-#endif
 
 #if defined(_WIN32)
 // The volume and file index that tell one file from another on Windows, where stat() has no
@@ -126,13 +107,14 @@ struct input_pass {
 // One block buffer for every file of a run, left uninitialised: zeroing it for each of
 // thousands of small files would cost more than reading them.
 unsigned char* block_buffer() {
-    static std::unique_ptr<unsigned char[]> buffer(new unsigned char[BLOCK_SIZE]);
+    static std::unique_ptr<unsigned char[]> buffer(new unsigned char[COPY_BUFFER_SIZE]);
     return buffer.get();
 }
 
 std::size_t next_input_block(void* context, const unsigned char** block) {
     auto* pass = static_cast<input_pass*>(context);
-    std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(pass->left, BLOCK_SIZE));
+    std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(pass->left, COPY_BUFFER_SIZE));
     std::size_t got = wanted == 0 ? 0 : std::fread(pass->buffer, 1, wanted, pass->stream);
     pass->left -= got;
     pass->read += got;
@@ -165,12 +147,12 @@ bool vet_inputs(const std::vector<std::string>& paths, const std::string& contai
         all_good = false;
     };
     file_info container_info{};
-    bool container_exists = stat_path(container, container_info) == 0;
+    bool container_exists = stat_path(container, container_info);
     std::map<std::string, std::string> paths_by_name;
     for (const std::string& path : paths) {
         std::string name = entry_name_for(path);
         file_info info{};
-        if (stat_path(path, info) != 0) {
+        if (!stat_path(path, info)) {
             refuse(path, std::string("cannot be read: ") + std::strerror(errno));
             continue;
         }
@@ -254,7 +236,7 @@ bool write_input(container_writer* writer, const input_file& input, bool strict,
 bool read_stored_entries(const std::string& container, std::vector<stored_entry>& entries,
                          bool& exists, int& status, const streams& io) {
     file_info info{};
-    exists = stat_path(container, info) == 0;
+    exists = stat_path(container, info);
     if (!exists) {
         return true;
     }

@@ -6,6 +6,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <set>
 
@@ -29,7 +31,7 @@ int run_remove(const remove_options& options, const streams& io) {
         return status;
     }
     if (!exists) {
-        say_error(io, "cannot read " + printable(options.container) + ": no such file");
+        say_error(io, "cannot read " + printable(options.container) + ": " + std::strerror(ENOENT));
         return EXIT_USAGE;
     }
     std::set<std::string> present;
@@ -85,7 +87,5 @@ void register_remove(CLI::App& hymnes, command_runner& chosen) {
     add_file_option(command, options->container);
     command.add_flag("--dry-run", options->dry_run, "say what would be done; change nothing");
     command.add_option("NAME", options->names, "entry names")->required();
-    command.callback([options, &chosen] {
-        chosen = [options](const streams& io) { return run_remove(*options, io); };
-    });
+    set_runner(command, chosen, [options](const streams& io) { return run_remove(*options, io); });
 }

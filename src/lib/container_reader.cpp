@@ -46,19 +46,6 @@ void drop_separator_pair(extraction_state& state) {
     }
 }
 
-// Moves the payload to `target`, or nowhere; a write error stops the writing, not the reading.
-void move_payload(extraction_state& state, std::FILE* target) {
-    begin_payload(state);
-    while (std::size_t got = read_payload_block(state)) {
-        if (target != nullptr) {
-            if (std::ferror(target) == 0) {
-                std::fwrite(state.copy_buffer, 1, got, target);
-            }
-            state.last_byte = state.copy_buffer[got - 1];
-        }
-    }
-}
-
 // Sets the stream's end-of-file indicator, as a read through to the end would have.
 void meet_the_end(std::FILE* stream) {
     if (std::fseek(stream, 0, SEEK_END) == 0) {
@@ -116,10 +103,11 @@ void read_entry_length(extraction_state& state) {
     layout.length_has_digits = 0;
     layout.length_saturated = 0;
     int c = read_byte(state);
+    bool starts_with_line_feed = c == '\n';
     for (; is_space(c); c = read_byte(state)) {
-        layout.gap_is_one_line_feed = layout.gap_bytes == 0 && c == '\n';
         layout.gap_bytes += layout.gap_bytes < UINT32_MAX;
     }
+    layout.gap_is_one_line_feed = starts_with_line_feed && layout.gap_bytes == 1;
     bool negative = c == '-';
     if (c == '+' || c == '-') {
         c = read_byte(state);
@@ -147,12 +135,20 @@ void read_entry_length(extraction_state& state) {
     }
 }
 
+// A write error stops the writing, not the reading: the next entry must start right.
 void copy_payload(extraction_state& state) {
-    move_payload(state, state.target_stream);
+    begin_payload(state);
+    while (std::size_t got = read_payload_block(state)) {
+        if (std::ferror(state.target_stream) == 0) {
+            std::fwrite(state.copy_buffer, 1, got, state.target_stream);
+        }
+        state.last_byte = state.copy_buffer[got - 1];
+    }
 }
 
 void skip_payload(extraction_state& state) {
-    move_payload(state, nullptr);
+    begin_payload(state);
+    skip_payload_rest(state);
 }
 
 void begin_payload(extraction_state& state) {

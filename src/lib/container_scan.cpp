@@ -96,8 +96,9 @@ bool container_scan::next_entry() {
     }
     --name_bytes; // the CR
     read_entry_length(state);
+    std::uint64_t index = entry_.index + 1;
     entry_ = scanned_entry{};
-    entry_.index = ++entries_seen_;
+    entry_.index = index;
     entry_.name = state.name_buffer;
     entry_.name_offset = name_offset;
     entry_.name_bytes = name_bytes;

@@ -67,7 +67,6 @@ class container_scan {
     bool owns_stream_ = false;
     bool payload_pending_ = false; // an entry was read and its payload not yet handled
     bool payload_begun_ = false;   // read_block has consumed the separator pair
-    std::uint64_t entries_seen_ = 0;
     scanned_entry entry_;
     std::optional<cut_off_name> cut_off_;
 };

@@ -1,5 +1,8 @@
 #include "container_writer.h"
 
+#include "container_reader.h"
+#include "name_encoding.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -20,7 +23,6 @@
 namespace {
 
 constexpr std::size_t STREAM_BUFFER_SIZE = 1 << 20;
-constexpr std::size_t COPY_BLOCK_SIZE = 256 * 1024;
 
 // The folder part of a path, with its separator, or "" for a bare name.
 std::string folder_of(const std::string& path) {
@@ -42,14 +44,6 @@ char pending_path[4096];
 #endif
 
 #if defined(_WIN32)
-std::wstring widen(const std::string& text) {
-    int size = static_cast<int>(text.size());
-    int wide = MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(wide > 0 ? wide : 0), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), size, out.data(), wide);
-    return out;
-}
-
 // Ctrl+C, Ctrl+Break, a closed console: remove the temporary file, then let Windows go on.
 BOOL WINAPI remove_pending_on_console_event(DWORD) {
     if (pending_wide_path[0] != L'\0') {
@@ -59,7 +53,7 @@ BOOL WINAPI remove_pending_on_console_event(DWORD) {
 }
 
 void guard(const std::string& path) {
-    std::wstring wide = widen(path);
+    std::wstring wide = widen_ansi(path);
     if (wide.size() < sizeof pending_wide_path / sizeof(wchar_t)) {
         std::wcscpy(pending_wide_path, wide.c_str());
     }
@@ -125,7 +119,7 @@ int create_temporary(const std::string& container, std::string& temporary) {
                       (GetCurrentProcessId() * 2654435761u + GetTickCount() + attempt * 7919u) &
                           0xFFFFFFu);
         temporary = base + suffix;
-        int descriptor = _wopen(widen(temporary).c_str(),
+        int descriptor = _wopen(widen_ansi(temporary).c_str(),
                                 _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
         if (descriptor >= 0 || errno != EEXIST) {
             return descriptor;
@@ -190,7 +184,7 @@ bool sync_file(std::FILE* stream) {
 
 bool replace(const std::string& temporary, const std::string& container) {
 #if defined(_WIN32)
-    return MoveFileExW(widen(temporary).c_str(), widen(container).c_str(),
+    return MoveFileExW(widen_ansi(temporary).c_str(), widen_ansi(container).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 #else
     return std::rename(temporary.c_str(), container.c_str()) == 0;
@@ -219,7 +213,7 @@ std::string last_system_error() {
 
 void remove_file(const std::string& path) {
 #if defined(_WIN32)
-    DeleteFileW(widen(path).c_str());
+    DeleteFileW(widen_ansi(path).c_str());
 #else
     unlink(path.c_str());
 #endif
@@ -313,9 +307,9 @@ bool container_writer::copy_range(std::FILE* from, std::uint64_t offset, std::ui
 #else
     bool placed = fseeko(from, static_cast<off_t>(offset), SEEK_SET) == 0;
 #endif
-    std::unique_ptr<unsigned char[]> buffer(new unsigned char[COPY_BLOCK_SIZE]);
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[COPY_BUFFER_SIZE]);
     while (placed && count > 0) {
-        auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(count, COPY_BLOCK_SIZE));
+        auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(count, COPY_BUFFER_SIZE));
         std::size_t got = std::fread(buffer.get(), 1, wanted, from);
         if (got < wanted) {
             placed = false;
