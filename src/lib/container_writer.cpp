@@ -23,6 +23,8 @@
 namespace {
 
 constexpr std::size_t STREAM_BUFFER_SIZE = 1 << 20;
+// How much is written between two requests to start writing back to the disk.
+constexpr std::uint64_t WRITEBACK_STEP = 4 << 20;
 
 // The folder part of a path, with its separator, or "" for a bare name.
 std::string folder_of(const std::string& path) {
@@ -271,7 +273,27 @@ bool container_writer::write(const void* data, std::size_t size) {
         last_error_ = errno != 0 ? errno : EIO;
         return false;
     }
-    return true;
+    written_ += size;
+    start_writeback();
+    return last_error_ == 0;
+}
+
+// Asks the kernel to start writing what is written so far to the disk, every WRITEBACK_STEP:
+// the disk then works while the copy goes on, and commit's sync has little left to wait for.
+// Only a hint: commit's sync is what makes the container durable.
+void container_writer::start_writeback() {
+#if defined(__linux__)
+    if (written_ - writeback_requested_ < WRITEBACK_STEP) {
+        return;
+    }
+    if (std::fflush(stream_) != 0) {
+        last_error_ = errno != 0 ? errno : EIO;
+        return;
+    }
+    sync_file_range(fileno(stream_), static_cast<off_t>(writeback_requested_),
+                    static_cast<off_t>(written_ - writeback_requested_), SYNC_FILE_RANGE_WRITE);
+    writeback_requested_ = written_;
+#endif
 }
 
 bool container_writer::copy_range(std::FILE* from, std::uint64_t offset, std::uint64_t count,
@@ -289,13 +311,18 @@ bool container_writer::copy_range(std::FILE* from, std::uint64_t offset, std::ui
     }
     auto in_offset = static_cast<off_t>(offset);
     while (count > 0) {
-        ssize_t copied =
-            copy_file_range(fileno(from), &in_offset, fileno(stream_), nullptr,
-                            static_cast<std::size_t>(std::min<std::uint64_t>(count, 1 << 30)), 0);
+        ssize_t copied = copy_file_range(
+            fileno(from), &in_offset, fileno(stream_), nullptr,
+            static_cast<std::size_t>(std::min<std::uint64_t>(count, WRITEBACK_STEP)), 0);
         if (copied <= 0) {
             break;
         }
         count -= static_cast<std::uint64_t>(copied);
+        written_ += static_cast<std::uint64_t>(copied);
+        start_writeback();
+        if (last_error_ != 0) {
+            return false;
+        }
     }
     offset = static_cast<std::uint64_t>(in_offset);
 #endif

@@ -41,12 +41,15 @@ class container_writer {
 
   private:
     container_writer() = default;
+    void start_writeback();
 
     std::string container_path_; // what the rename replaces: a symbolic link's target
     std::string temporary_path_;
     std::FILE* stream_ = nullptr;
     bool committed_ = false;
     int last_error_ = 0;
+    std::uint64_t written_ = 0;             // bytes given to the stream or copied so far
+    std::uint64_t writeback_requested_ = 0; // how far the disk has been asked to write
 };
 
 #endif
