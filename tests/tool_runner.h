@@ -4,6 +4,7 @@
 #define HYMNES_TESTS_TOOL_RUNNER_H
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -76,12 +77,24 @@ inline int start_tool(const char* file_name, const fs::path& directory,
     startup.hStdError = err;
     PROCESS_INFORMATION process{};
     DWORD exit_code = 255;
-    if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                       directory.wstring().c_str(), &startup, &process)) {
+    // Under wine, CreateProcessW now and then fails with ERROR_INTERNAL_ERROR when many
+    // processes start at once. The tool has not run then, so starting it again is safe.
+    BOOL started = FALSE;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                 directory.wstring().c_str(), &startup, &process);
+        if (started || GetLastError() != ERROR_INTERNAL_ERROR) {
+            break;
+        }
+        Sleep(100);
+    }
+    if (started) {
         WaitForSingleObject(process.hProcess, INFINITE);
         GetExitCodeProcess(process.hProcess, &exit_code);
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
+    } else {
+        std::fprintf(stderr, "the tool could not be started: error %lu\n", GetLastError());
     }
     if (in != INVALID_HANDLE_VALUE) {
         CloseHandle(in);
