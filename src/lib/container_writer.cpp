@@ -243,7 +243,9 @@ std::unique_ptr<container_writer> container_writer::start(const std::string& con
         error = std::strerror(errno);
         return nullptr; // the destructor removes the file; the descriptor goes with the process
     }
-    std::setvbuf(writer->stream_, nullptr, _IOFBF, STREAM_BUFFER_SIZE);
+    // A buffer of our own: given none, glibc keeps to the file system's block size.
+    writer->stream_buffer_.reset(new char[STREAM_BUFFER_SIZE]);
+    std::setvbuf(writer->stream_, writer->stream_buffer_.get(), _IOFBF, STREAM_BUFFER_SIZE);
     return writer;
 }
 

@@ -45,6 +45,7 @@ class container_writer {
 
     std::string container_path_; // what the rename replaces: a symbolic link's target
     std::string temporary_path_;
+    std::unique_ptr<char[]> stream_buffer_; // freed only after the stream is closed
     std::FILE* stream_ = nullptr;
     bool committed_ = false;
     int last_error_ = 0;
