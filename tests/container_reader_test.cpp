@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #if defined(_WIN32)
 #include <process.h>
@@ -303,6 +304,37 @@ TEST_F(ContainerReader, PayloadEndingAtEndOfFileLeavesTheIndicatorClear) {
                 EXPECT_EQ(at_eof(), missing != 0);
                 EXPECT_EQ(container_has_ended(*state), missing != 0);
             }
+        }
+    }
+}
+
+// Passing a payload by seeking must leave what reading past it leaves: the count of stored
+// bytes, the offset, the end indicator and the next entry's first byte. Short payloads are
+// read past, long ones sought over; both sides of that line, whole and cut short.
+TEST_F(ContainerReader, PassLeavesWhatSkipLeaves) {
+    for (std::size_t size : {std::size_t{0}, std::size_t{5}, std::size_t{16383}, std::size_t{16384},
+                             COPY_BUFFER_SIZE + 1}) {
+        for (std::size_t missing : {0, 1}) {
+            if (size == 0 && missing != 0) {
+                continue;
+            }
+            SCOPED_TRACE(std::to_string(size) + " missing " + std::to_string(missing));
+            std::string bytes =
+                "\r\n" + payload(size).substr(0, size - missing) + (missing != 0 ? "" : "NEXT");
+            auto run = [&](bool seekable) {
+                reset();
+                load(bytes);
+                state->container_seekable = seekable ? 1 : 0;
+                state->container_size = bytes.size();
+                state->entry_length = static_cast<std::int32_t>(size);
+                pass_payload(*state);
+                return std::make_tuple(state->byte_counter, state->container_offset,
+                                       container_has_ended(*state), next_byte());
+            };
+            auto skipped = run(false);
+            EXPECT_EQ(run(true), skipped);
+            EXPECT_EQ(std::get<0>(skipped), static_cast<std::int32_t>(size - missing));
+            EXPECT_EQ(std::get<1>(skipped), bytes.size() - (missing != 0 ? 0 : 4));
         }
     }
 }

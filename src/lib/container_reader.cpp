@@ -170,8 +170,12 @@ std::size_t read_payload_block(extraction_state& state) {
 }
 
 void pass_payload(extraction_state& state) {
+    // A short payload is read past: mostly it is in the stream's buffer already, where a seek
+    // costs a system call and a refill of that buffer.
+    constexpr std::int32_t SEEK_FROM_LENGTH = 16 * 1024;
     begin_payload(state);
-    if (state.container_seekable == 0 || container_has_ended(state) || state.entry_length <= 0) {
+    if (state.container_seekable == 0 || container_has_ended(state) ||
+        state.entry_length < SEEK_FROM_LENGTH) {
         skip_payload_rest(state);
         return;
     }

@@ -72,8 +72,9 @@ void copy_payload(extraction_state& state);
 // Drops the separator pair and the payload.
 void skip_payload(extraction_state& state);
 
-// Drops the separator pair and moves past the payload without reading it where the container
-// is seekable; byte_counter tells how many payload bytes the container really holds.
+// Drops the separator pair and moves past the payload, by seeking where the container is
+// seekable and the payload is not short; byte_counter tells how many payload bytes the
+// container really holds.
 void pass_payload(extraction_state& state);
 
 // Drops the separator pair, so that read_payload_block hands out the payload from its start.
