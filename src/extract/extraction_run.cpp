@@ -16,19 +16,13 @@ constexpr char PROGRESS_FORMAT[] = "Preceeding file: %s \t with length %d\n";
 constexpr char TARGET_FAILED_FORMAT[] = "Target file %s cannot be created";
 constexpr char CONTAINER_END_MESSAGE[] = "End of file was reached!";
 
-// Opens the container, or leaves container_stream empty when it cannot be read at all:
-// some systems open a directory like a file and fail only at its first read.
+// Opens the container, or leaves container_stream empty when it cannot be read at all.
 void open_container(extraction_state& state) {
     std::FILE* stream = std::fopen(CONTAINER_FILE_NAME, "rb");
-    if (stream == nullptr) {
-        return;
-    }
-    int first = std::getc(stream);
-    if (first == EOF && std::ferror(stream) != 0) {
+    if (stream != nullptr && !container_can_be_read(stream)) {
         std::fclose(stream);
-        return;
+        stream = nullptr;
     }
-    std::ungetc(first, stream);
     state.container_stream = stream;
 }
 

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -31,7 +32,7 @@ std::vector<planned_entry> plan(const std::vector<stored_entry>& entries,
         by_name.emplace(input.name, &input);
     }
     std::vector<planned_entry> planned;
-    std::map<std::string, bool> placed;
+    std::set<std::string> placed;
     for (const stored_entry& entry : entries) {
         auto replacing = by_name.find(entry.name);
         if (replacing == by_name.end()) {
@@ -39,11 +40,11 @@ std::vector<planned_entry> plan(const std::vector<stored_entry>& entries,
         } else {
             // Every entry of that name: extraction must give the new file whichever wins.
             planned.push_back({&entry, replacing->second});
-            placed[entry.name] = true;
+            placed.insert(entry.name);
         }
     }
     for (const input_file& input : inputs) {
-        if (!placed[input.name]) {
+        if (placed.count(input.name) == 0) {
             planned.push_back({nullptr, &input});
         }
     }

@@ -4,7 +4,6 @@
 #include "printable.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace {
 
@@ -38,7 +37,11 @@ entry_naming name_entry(const scanned_entry& entry, name_decoder* decoder) {
         }
     }
     std::string target = naming.text + ".mid";
-    naming.verdict = judge_target_name(target.c_str(), windows_rules_apply());
+    // Windows' rules only add refusals to the others: one verdict tells both systems' answers.
+    target_verdict everywhere = judge_target_name(target.c_str(), true);
+    naming.windows_refuses = everywhere == target_verdict::windows_refuses;
+    naming.verdict =
+        naming.windows_refuses && !windows_rules_apply() ? target_verdict::allowed : everywhere;
     // A converted name may hold a zero byte no longer: UTF-8 of a cut name has none either.
     if (naming.converted && !entry.name_too_long && naming.verdict == target_verdict::allowed) {
         naming.target = target;
@@ -66,11 +69,10 @@ std::vector<finding> container_findings(const scanned_entry& entry, const entry_
         add("name_not_converted", true, entry.name_offset,
             "the name is not valid in the encoding given with --names-from");
     }
-    std::string target = naming.text + ".mid";
     if (naming.verdict == target_verdict::leaves_folder) {
         add("name_leaves_folder", true, entry.name_offset,
             "the name would leave the folder: hymnes-extract refuses this entry");
-    } else if (judge_target_name(target.c_str(), true) == target_verdict::windows_refuses) {
+    } else if (naming.windows_refuses) {
         add("name_refused_by_windows", windows_rules_apply(), entry.name_offset,
             "Windows cannot create a file of this name");
     }

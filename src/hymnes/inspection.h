@@ -23,6 +23,7 @@ struct entry_naming {
     bool converted = true;             // false: the name is not valid in the --names-from encoding
     std::optional<std::string> target; // the target file name, or none when refused outright
     target_verdict verdict = target_verdict::allowed; // by this system's rules
+    bool windows_refuses = false; // Windows could not create the target, whatever this system
 };
 
 entry_naming name_entry(const scanned_entry& entry, name_decoder* decoder);

@@ -19,8 +19,8 @@ struct list_options {
 
 std::string division_text(const midi_report& midi) {
     if (midi.division & 0x8000) {
-        int frames = -static_cast<std::int8_t>(midi.division >> 8);
-        return std::to_string(frames) + "fps/" + std::to_string(midi.division & 0xFF);
+        return std::to_string(smpte_frames(midi.division)) + "fps/" +
+               std::to_string(midi.division & 0xFF);
     }
     return std::to_string(midi.division);
 }

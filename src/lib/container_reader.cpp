@@ -71,6 +71,15 @@ void skip_payload_rest(extraction_state& state) {
 
 } // namespace
 
+bool container_can_be_read(std::FILE* stream) {
+    int first = std::getc(stream);
+    if (first == EOF && std::ferror(stream) != 0) {
+        return false;
+    }
+    std::ungetc(first, stream);
+    return true;
+}
+
 bool container_has_ended(const extraction_state& state) {
     return std::feof(state.container_stream) != 0 || std::ferror(state.container_stream) != 0;
 }

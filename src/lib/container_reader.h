@@ -57,6 +57,10 @@ struct extraction_state {
     alignas(4096) unsigned char copy_buffer[COPY_BUFFER_SIZE];
 };
 
+// Reads and gives back the first byte of a freshly opened container; false on a read error.
+// Some systems open a directory like a file and fail only at its first read.
+bool container_can_be_read(std::FILE* stream);
+
 // True once the container has ended; a read error counts as the end at that point.
 bool container_has_ended(const extraction_state& state);
 

@@ -45,17 +45,14 @@ std::unique_ptr<container_scan> container_scan::open(const std::string& path, st
         error = std::strerror(errno);
         return nullptr;
     }
-    // Some systems open a directory like a file and fail only at its first read.
     errno = 0;
-    int first = std::getc(stream);
-    if (first == EOF && std::ferror(stream) != 0) {
+    if (!container_can_be_read(stream)) {
         error = errno != 0 ? std::strerror(errno) : "read error";
         if (stream != stdin) {
             std::fclose(stream);
         }
         return nullptr;
     }
-    std::ungetc(first, stream);
     std::unique_ptr<container_scan> scan(new container_scan);
     scan->state_ = std::make_unique<extraction_state>();
     scan->owns_stream_ = stream != stdin;

@@ -15,10 +15,10 @@ struct tempo_change {
     int track;
 };
 
-// What one track chunk left behind for the duration.
-struct track_timing {
-    std::uint64_t end_tick = 0;
-};
+// Program change and channel pressure have one data byte, the other channel messages two.
+bool has_one_data_byte(unsigned status) {
+    return (status & 0xE0) == 0xC0;
+}
 
 std::string hex_byte(int value) {
     static const char HEX[] = "0123456789ABCDEF";
@@ -57,7 +57,7 @@ class checker {
     std::uint64_t event_offset_ = 0;
     std::vector<tempo_change> tempo_changes_;
     bool too_many_tempo_changes_ = false;
-    std::vector<track_timing> timings_;
+    std::vector<std::uint64_t> track_end_ticks_; // one per track, for the duration
 };
 
 // A big-endian number of `bytes` bytes, or nothing when the file ends first.
@@ -123,7 +123,7 @@ bool checker::read_header() {
     if (*division == 0) {
         problem("zero_division", 12, "the division is 0");
     } else if (*division & 0x8000) {
-        int frames = -static_cast<std::int8_t>(*division >> 8);
+        int frames = smpte_frames(report_.division);
         if (frames != 24 && frames != 25 && frames != 29 && frames != 30) {
             problem("bad_division", 12,
                     "an SMPTE division of " + std::to_string(frames) +
@@ -220,7 +220,7 @@ bool checker::read_track(std::uint64_t length, std::uint64_t chunk_offset) {
             outcome = read_event(left, tick, running, ended);
         }
     }
-    timings_.push_back({tick});
+    track_end_ticks_.push_back(tick);
     if (outcome == track_end::file_ended) {
         problem("chunk_outside_file", chunk_offset,
                 track_label() + " declares " + std::to_string(length) +
@@ -278,8 +278,7 @@ void checker::read_channel_messages(std::uint64_t& left, std::uint64_t& track_ti
         } else {
             status = static_cast<unsigned>(running);
         }
-        // Program change and channel pressure have one data byte, the others two.
-        if ((status & 0xE0) == 0xC0) {
+        if (has_one_data_byte(status)) {
             if ((q[0] & 0x80) != 0) {
                 break;
             }
@@ -305,15 +304,13 @@ checker::track_end checker::read_event(std::uint64_t& left, std::uint64_t& tick,
                                        bool& ended) {
     event_offset_ = in_.offset();
     // A byte was missing: the chunk ran out (the event does not fit it), or the file did.
-    auto cut = [&]() {
-        if (left == 0) {
-            problem("event_outside_chunk", event_offset_,
-                    track_label() + ": the event at offset " + std::to_string(event_offset_) +
-                        " runs past the end of its chunk");
-            return track_end::fault;
-        }
-        return track_end::file_ended;
+    auto outside_chunk = [&]() {
+        problem("event_outside_chunk", event_offset_,
+                track_label() + ": the event at offset " + std::to_string(event_offset_) +
+                    " runs past the end of its chunk");
+        return track_end::fault;
     };
+    auto cut = [&]() { return left == 0 ? outside_chunk() : track_end::file_ended; };
     bool too_long = false;
     auto delta = chunk_number(left, too_long);
     if (!delta) {
@@ -343,7 +340,7 @@ checker::track_end checker::read_event(std::uint64_t& left, std::uint64_t& tick,
     }
     if (status < 0xF0) {
         running = status;
-        int data_bytes = (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 1 : 2;
+        int data_bytes = has_one_data_byte(static_cast<unsigned>(status)) ? 1 : 2;
         for (int i = 0; i < data_bytes; ++i) {
             std::uint64_t data_offset = in_.offset();
             int data = i == 0 && first_data >= 0 ? first_data : chunk_byte(left);
@@ -382,12 +379,9 @@ checker::track_end checker::read_event(std::uint64_t& left, std::uint64_t& tick,
         return cut();
     }
     if (*length > left) {
-        problem("event_outside_chunk", event_offset_,
-                track_label() + ": the event at offset " + std::to_string(event_offset_) +
-                    " runs past the end of its chunk");
         in_.skip(left); // what there is of the chunk
         left = 0;
-        return track_end::fault;
+        return outside_chunk();
     }
     std::uint32_t tempo = 0;
     bool is_title = meta_type == 0x03 && track_count_ == 1 && !report_.has_title;
@@ -439,11 +433,11 @@ void checker::work_out_duration() {
     std::stable_sort(tempo_changes_.begin(), tempo_changes_.end(),
                      [](const tempo_change& a, const tempo_change& b) { return a.tick < b.tick; });
     double longest = 0;
-    for (std::size_t i = 0; i < timings_.size(); ++i) {
-        std::uint64_t end = timings_[i].end_tick;
+    for (std::size_t i = 0; i < track_end_ticks_.size(); ++i) {
+        std::uint64_t end = track_end_ticks_[i];
         double seconds;
         if (report_.division & 0x8000) {
-            int frames = -static_cast<std::int8_t>(report_.division >> 8);
+            int frames = smpte_frames(report_.division);
             double per_second = (frames == 29 ? 29.97 : frames) * (report_.division & 0xFF);
             seconds = per_second > 0 ? static_cast<double>(end) / per_second : 0;
         } else {
@@ -481,6 +475,10 @@ std::uint64_t byte_source::skip(std::uint64_t count) {
         skipped += here;
     }
     return skipped;
+}
+
+int smpte_frames(std::uint16_t division) {
+    return -static_cast<std::int8_t>(division >> 8);
 }
 
 midi_report check_midi(byte_source& source) {

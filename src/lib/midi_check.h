@@ -66,6 +66,10 @@ struct midi_report {
     std::vector<midi_problem> problems; // empty for a valid file
 };
 
+// The frames per second of an SMPTE division (its top bit set): 24, 25, 29 (for 29.97) or 30
+// in a valid file.
+int smpte_frames(std::uint16_t division);
+
 // Checks a whole file read from `source`.
 midi_report check_midi(byte_source& source);
 midi_report check_midi(const void* data, std::size_t size);

@@ -46,6 +46,21 @@ unsigned code_page_for(std::string name) {
     return 0;
 }
 
+// `text` in UTF-16; nothing when MB_ERR_INVALID_CHARS is among `flags` and a byte is not valid.
+std::optional<std::wstring> widen(unsigned code_page, DWORD flags, std::string_view text) {
+    if (text.empty()) {
+        return std::wstring();
+    }
+    int size = static_cast<int>(text.size());
+    int wide = MultiByteToWideChar(code_page, flags, text.data(), size, nullptr, 0);
+    if (wide <= 0) {
+        return std::nullopt;
+    }
+    std::wstring out(static_cast<std::size_t>(wide), L'\0');
+    MultiByteToWideChar(code_page, flags, text.data(), size, out.data(), wide);
+    return out;
+}
+
 } // namespace
 
 std::unique_ptr<name_decoder> name_decoder::open(const std::string& encoding) {
@@ -61,17 +76,7 @@ std::unique_ptr<name_decoder> name_decoder::open(const std::string& encoding) {
 name_decoder::~name_decoder() = default;
 
 std::optional<std::wstring> name_decoder::to_wide(std::string_view name) {
-    if (name.empty()) {
-        return std::wstring();
-    }
-    int size = static_cast<int>(name.size());
-    int wide = MultiByteToWideChar(code_page_, MB_ERR_INVALID_CHARS, name.data(), size, nullptr, 0);
-    if (wide <= 0) {
-        return std::nullopt;
-    }
-    std::wstring out(static_cast<std::size_t>(wide), L'\0');
-    MultiByteToWideChar(code_page_, MB_ERR_INVALID_CHARS, name.data(), size, out.data(), wide);
-    return out;
+    return widen(code_page_, MB_ERR_INVALID_CHARS, name);
 }
 
 std::optional<std::string> name_decoder::to_utf8(std::string_view name) {
@@ -82,24 +87,12 @@ std::optional<std::string> name_decoder::to_utf8(std::string_view name) {
     return narrow_to_utf8(*wide);
 }
 
-namespace {
-
-std::wstring widen(unsigned code_page, std::string_view text) {
-    int size = static_cast<int>(text.size());
-    int wide = MultiByteToWideChar(code_page, 0, text.data(), size, nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(wide > 0 ? wide : 0), L'\0');
-    MultiByteToWideChar(code_page, 0, text.data(), size, out.data(), wide);
-    return out;
-}
-
-} // namespace
-
 std::wstring widen_utf8(std::string_view text) {
-    return widen(CP_UTF8, text);
+    return widen(CP_UTF8, 0, text).value_or(std::wstring());
 }
 
 std::wstring widen_ansi(std::string_view text) {
-    return widen(CP_ACP, text);
+    return widen(CP_ACP, 0, text).value_or(std::wstring());
 }
 
 std::string narrow_to_utf8(std::wstring_view text) {
