@@ -932,27 +932,6 @@ TEST_F(FullDisk, PackAndAddLeaveTheOldContainer) {
     }
 }
 
-// Starts hymnes without waiting for it.
-pid_t start_in_background(const fs::path& directory, const std::vector<std::string>& args) {
-    std::string tool = tool_path(HYMNES_FILE_NAME).string();
-    std::vector<std::string> copies(args);
-    std::vector<char*> argv{tool.data()};
-    for (std::string& arg : copies) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    pid_t child = fork();
-    if (child == 0) {
-        int null = open("/dev/null", O_RDWR);
-        if (chdir(directory.c_str()) != 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) {
-            _exit(126);
-        }
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return child;
-}
-
 TEST_F(Hymnes, AKillDuringAPackLeavesTheOldContainer) {
     put("carte.hymnes", TWO_HYMNS);
     std::vector<std::string> args{"pack", "--force"};
@@ -963,7 +942,9 @@ TEST_F(Hymnes, AKillDuringAPackLeavesTheOldContainer) {
     }
     for (int signal_number : {SIGKILL, SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal_number);
-        pid_t child = start_in_background(work, args);
+        pid_t child =
+            launch_tool(HYMNES_FILE_NAME, work, args, case_dir / "stdout", case_dir / "stderr")
+                .process;
         // Wait until it writes the new container, then stop it.
         for (int i = 0; i < 20000 && leftovers().empty(); ++i) {
             usleep(100);

@@ -49,11 +49,17 @@ inline fs::path tool_path(const char* file_name) {
     return fs::path(self).parent_path() / file_name;
 }
 
-// Starts the tool in `directory` with its streams sent to and read from files; returns its
-// exit code. Arguments are UTF-8; each is quoted.
-inline int start_tool(const char* file_name, const fs::path& directory,
-                      const std::vector<std::string>& args, const fs::path& out_file,
-                      const fs::path& err_file, const fs::path& in_file = {}) {
+// A tool started and not yet waited for.
+struct running_tool {
+    HANDLE process = nullptr;
+    HANDLE streams[3] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
+};
+
+// Starts the tool in `directory` with its streams sent to and read from files, and does not
+// wait for it. Arguments are UTF-8; each is quoted.
+inline running_tool launch_tool(const char* file_name, const fs::path& directory,
+                                const std::vector<std::string>& args, const fs::path& out_file,
+                                const fs::path& err_file, const fs::path& in_file = {}) {
     std::wstring command = L"\"" + tool_path(file_name).wstring() + L"\"";
     for (const std::string& arg : args) {
         command += L" \"" + fs::u8path(arg).wstring() + L"\"";
@@ -63,20 +69,20 @@ inline int start_tool(const char* file_name, const fs::path& directory,
         return CreateFileW(p.wstring().c_str(), GENERIC_WRITE, 0, &inherit, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     };
-    HANDLE in = in_file.empty()
-                    ? INVALID_HANDLE_VALUE
-                    : CreateFileW(in_file.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                  &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    HANDLE out = create(out_file);
-    HANDLE err = create(err_file);
+    running_tool tool;
+    tool.streams[0] = in_file.empty()
+                          ? INVALID_HANDLE_VALUE
+                          : CreateFileW(in_file.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                        &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    tool.streams[1] = create(out_file);
+    tool.streams[2] = create(err_file);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in;
-    startup.hStdOutput = out;
-    startup.hStdError = err;
+    startup.hStdInput = tool.streams[0];
+    startup.hStdOutput = tool.streams[1];
+    startup.hStdError = tool.streams[2];
     PROCESS_INFORMATION process{};
-    DWORD exit_code = 255;
     // Under wine, CreateProcessW now and then fails with ERROR_INTERNAL_ERROR when many
     // processes start at once. The tool has not run then, so starting it again is safe.
     BOOL started = FALSE;
@@ -89,18 +95,29 @@ inline int start_tool(const char* file_name, const fs::path& directory,
         Sleep(100);
     }
     if (started) {
-        WaitForSingleObject(process.hProcess, INFINITE);
-        GetExitCodeProcess(process.hProcess, &exit_code);
         CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
+        tool.process = process.hProcess;
     } else {
         std::fprintf(stderr, "the tool could not be started: error %lu\n", GetLastError());
     }
-    if (in != INVALID_HANDLE_VALUE) {
-        CloseHandle(in);
+    return tool;
+}
+
+// Waits for the tool to end; its exit code.
+inline int wait_tool(running_tool& tool) {
+    DWORD exit_code = 255;
+    if (tool.process != nullptr) {
+        WaitForSingleObject(tool.process, INFINITE);
+        GetExitCodeProcess(tool.process, &exit_code);
+        CloseHandle(tool.process);
+        tool.process = nullptr;
     }
-    CloseHandle(out);
-    CloseHandle(err);
+    for (HANDLE& stream : tool.streams) {
+        if (stream != INVALID_HANDLE_VALUE) {
+            CloseHandle(stream);
+            stream = INVALID_HANDLE_VALUE;
+        }
+    }
     return static_cast<int>(exit_code);
 }
 #else
@@ -108,11 +125,16 @@ inline fs::path tool_path(const char* file_name) {
     return fs::read_symlink("/proc/self/exe").parent_path() / file_name;
 }
 
-// Starts the tool in `directory` with its streams sent to and read from files; returns its
-// exit status, or -1 when it did not exit normally.
-inline int start_tool(const char* file_name, const fs::path& directory,
-                      const std::vector<std::string>& args, const fs::path& out_file,
-                      const fs::path& err_file, const fs::path& in_file = {}) {
+// A tool started and not yet waited for.
+struct running_tool {
+    pid_t process = -1;
+};
+
+// Starts the tool in `directory` with its streams sent to and read from files, and does not
+// wait for it.
+inline running_tool launch_tool(const char* file_name, const fs::path& directory,
+                                const std::vector<std::string>& args, const fs::path& out_file,
+                                const fs::path& err_file, const fs::path& in_file = {}) {
     std::string tool = tool_path(file_name).string();
     std::vector<char*> argv{tool.data()};
     std::vector<std::string> copies(args);
@@ -133,13 +155,27 @@ inline int start_tool(const char* file_name, const fs::path& directory,
         execv(argv[0], argv.data());
         _exit(127);
     }
+    return {child};
+}
+
+// Waits for the tool to end; its exit status, or -1 when it did not exit normally.
+inline int wait_tool(running_tool& tool) {
     int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+    if (tool.process < 0 || waitpid(tool.process, &status, 0) != tool.process ||
+        !WIFEXITED(status)) {
         return -1;
     }
     return WEXITSTATUS(status);
 }
 #endif
+
+// Starts the tool and waits for it; its exit status.
+inline int start_tool(const char* file_name, const fs::path& directory,
+                      const std::vector<std::string>& args, const fs::path& out_file,
+                      const fs::path& err_file, const fs::path& in_file = {}) {
+    running_tool tool = launch_tool(file_name, directory, args, out_file, err_file, in_file);
+    return wait_tool(tool);
+}
 
 // Windows writes a line feed as CR LF on text streams; the tests compare it as LF.
 inline std::string fold_line_ends(std::string text) {

@@ -17,6 +17,7 @@ struct add_options {
     std::vector<std::string> files;
     bool dry_run = false;
     bool strict = false;
+    double wait_seconds = -1;
 };
 
 // One entry of the new container: a stored entry as it is, or a file.
@@ -60,17 +61,17 @@ std::string plan_line(const planned_entry& entry) {
            " bytes) from " + printable(entry.input->path);
 }
 
-int run_add(const add_options& options, const streams& io) {
-    if (options.container == "-") {
-        say_error(io, "add changes a container file, not standard input");
-        return EXIT_USAGE;
+// One try at the change, on the container as it is now.
+int add_once(const add_options& options, const std::vector<input_file>& inputs, bool vetted,
+             writer_wait& wait, const streams& io) {
+    held_container held;
+    if (int status = hold_container(options.container, options.dry_run, wait, held, io);
+        status != EXIT_OK) {
+        return status;
     }
-    std::vector<input_file> inputs;
-    bool vetted = vet_inputs(options.files, options.container, inputs, io);
     std::vector<stored_entry> entries;
-    bool exists = false;
     int status = EXIT_OK;
-    if (!read_stored_entries(options.container, entries, exists, status, io)) {
+    if (!read_stored_entries(held, options.container, entries, status, io)) {
         return status;
     }
     if (!vetted) {
@@ -91,7 +92,7 @@ int run_add(const add_options& options, const streams& io) {
     if (writer == nullptr) {
         return EXIT_PROBLEM;
     }
-    stored_copier copier(options.container, *writer);
+    stored_copier copier(held, options.container, *writer);
     for (const planned_entry& entry : planned) {
         bool written =
             entry.input != nullptr
@@ -101,10 +102,26 @@ int run_add(const add_options& options, const streams& io) {
             return abandon_container(*writer, options.container, io);
         }
     }
-    if (!copier.close(io)) {
+    if (!copier.flush(io)) {
         return abandon_container(*writer, options.container, io);
     }
-    return commit_container(*writer, options.container, io);
+    return commit_container(*writer, held, wait, options.container, io);
+}
+
+int run_add(const add_options& options, const streams& io) {
+    if (options.container == "-") {
+        say_error(io, "add changes a container file, not standard input");
+        return EXIT_USAGE;
+    }
+    std::vector<input_file> inputs;
+    bool vetted = vet_inputs(options.files, options.container, inputs, io);
+    writer_wait wait = wait_for_writers(options.wait_seconds, options.container, io);
+    int status = EXIT_APPEARED;
+    // A container that another writer made while this one made it: add to that one instead.
+    while (status == EXIT_APPEARED) {
+        status = add_once(options, inputs, vetted, wait, io);
+    }
+    return status;
 }
 
 } // namespace
@@ -119,6 +136,7 @@ void register_add(CLI::App& hymnes, command_runner& chosen) {
     command.add_flag("--dry-run", options->dry_run, "say what would be done; change nothing");
     command.add_flag("--strict", options->strict,
                      "refuse a file that is not a valid MIDI file, instead of a warning");
+    add_wait_option(command, options->wait_seconds);
     command.add_option("FILE", options->files, "the MIDI files")->required();
     set_runner(command, chosen, [options](const streams& io) { return run_add(*options, io); });
 }

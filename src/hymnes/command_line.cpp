@@ -23,6 +23,16 @@ void add_file_option(CLI::App& command, std::string& container) {
         ->option_text("CONTAINER (default: ./carte.hymnes)");
 }
 
+void add_wait_option(CLI::App& command, double& seconds) {
+    seconds = -1;
+    command
+        .add_option("--wait", seconds,
+                    "wait at most SECONDS for other changes to the container to finish, then "
+                    "give up with exit status 3; 0 never waits (default: as long as it takes)")
+        ->option_text("SECONDS")
+        ->check(CLI::NonNegativeNumber);
+}
+
 void add_names_from_option(CLI::App& command, std::string& encoding) {
     command
         .add_option("--names-from", encoding,

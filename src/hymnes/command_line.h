@@ -21,7 +21,7 @@ struct streams {
 };
 
 // Exit statuses, as in the man page.
-enum exit_status { EXIT_OK = 0, EXIT_PROBLEM = 1, EXIT_USAGE = 2 };
+enum exit_status { EXIT_OK = 0, EXIT_PROBLEM = 1, EXIT_USAGE = 2, EXIT_BUSY = 3 };
 
 // The command chosen on the command line, ready to run once parsing is done.
 using command_runner = std::function<int(const streams&)>;
@@ -42,6 +42,9 @@ CLI::App& add_subcommand(CLI::App& hymnes, const std::string& name, const std::s
 
 // -f/--file CONTAINER, as in every subcommand.
 void add_file_option(CLI::App& command, std::string& container);
+
+// --wait SECONDS, for the commands that change a container; `seconds` stays negative without it.
+void add_wait_option(CLI::App& command, double& seconds);
 
 // --names-from ENCODING.
 void add_names_from_option(CLI::App& command, std::string& encoding);

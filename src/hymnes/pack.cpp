@@ -15,22 +15,24 @@ struct pack_options {
     bool force = false;
     bool dry_run = false;
     bool strict = false;
+    double wait_seconds = -1;
 };
 
-int run_pack(const pack_options& options, const streams& io) {
-    if (options.container == "-") {
-        say_error(io, "pack writes a container file, not standard output");
-        return EXIT_USAGE;
-    }
-    std::vector<input_file> inputs;
-    bool vetted = vet_inputs(options.files, options.container, inputs, io);
-    file_info existing{};
-    if (stat_path(options.container, existing) && !options.force) {
-        say_error(io, printable(options.container) + " exists; --force replaces it");
-        vetted = false;
-    }
-    if (!vetted) {
-        return EXIT_PROBLEM;
+int refuse_existing(const pack_options& options, const streams& io) {
+    say_error(io, printable(options.container) + " exists; --force replaces it");
+    return EXIT_PROBLEM;
+}
+
+// One try at writing the container: over the one there, locked, with --force; else as a new
+// container that replaces nothing.
+int pack_once(const pack_options& options, const std::vector<input_file>& inputs, writer_wait& wait,
+              const streams& io) {
+    held_container held;
+    if (options.force) {
+        if (int status = hold_container(options.container, options.dry_run, wait, held, io);
+            status != EXIT_OK) {
+            return status;
+        }
     }
     if (options.dry_run) {
         bool all_good = true;
@@ -50,7 +52,32 @@ int run_pack(const pack_options& options, const streams& io) {
             return abandon_container(*writer, options.container, io);
         }
     }
-    return commit_container(*writer, options.container, io);
+    int status = commit_container(*writer, held, wait, options.container, io);
+    return status == EXIT_APPEARED && !options.force ? refuse_existing(options, io) : status;
+}
+
+int run_pack(const pack_options& options, const streams& io) {
+    if (options.container == "-") {
+        say_error(io, "pack writes a container file, not standard output");
+        return EXIT_USAGE;
+    }
+    std::vector<input_file> inputs;
+    bool vetted = vet_inputs(options.files, options.container, inputs, io);
+    file_info existing{};
+    if (stat_path(options.container, existing) && !options.force) {
+        refuse_existing(options, io);
+        vetted = false;
+    }
+    if (!vetted) {
+        return EXIT_PROBLEM;
+    }
+    writer_wait wait = wait_for_writers(options.wait_seconds, options.container, io);
+    int status = EXIT_APPEARED;
+    // With --force, a container that another writer made meanwhile is replaced in its turn.
+    while (status == EXIT_APPEARED) {
+        status = pack_once(options, inputs, wait, io);
+    }
+    return status;
 }
 
 } // namespace
@@ -66,6 +93,7 @@ void register_pack(CLI::App& hymnes, command_runner& chosen) {
     command.add_flag("--dry-run", options->dry_run, "say what would be packed; write nothing");
     command.add_flag("--strict", options->strict,
                      "refuse a file that is not a valid MIDI file, instead of a warning");
+    add_wait_option(command, options->wait_seconds);
     command.add_option("FILE", options->files, "the MIDI files")->required();
     set_runner(command, chosen, [options](const streams& io) { return run_pack(*options, io); });
 }

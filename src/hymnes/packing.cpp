@@ -233,15 +233,66 @@ bool write_input(container_writer* writer, const input_file& input, bool strict,
     return true;
 }
 
-bool read_stored_entries(const std::string& container, std::vector<stored_entry>& entries,
-                         bool& exists, int& status, const streams& io) {
-    file_info info{};
-    exists = stat_path(container, info);
-    if (!exists) {
+held_container::~held_container() {
+    if (unlocked_ != nullptr) {
+        std::fclose(unlocked_);
+    }
+}
+
+void held_container::before_replace() {
+    if (lock_ != nullptr) {
+        lock_->before_replace();
+    }
+}
+
+int hold_container(const std::string& container, bool dry_run, writer_wait& wait,
+                   held_container& held, const streams& io) {
+    if (dry_run) {
+        held.unlocked_ = std::fopen(container.c_str(), "rb");
+        if (held.unlocked_ == nullptr && errno != ENOENT) {
+            say_error(io, "cannot read " + printable(container) + ": " + std::strerror(errno));
+            return EXIT_USAGE;
+        }
+        return EXIT_OK;
+    }
+    std::string error;
+    switch (container_lock::take(container, wait, held.lock_, error)) {
+    case container_lock::outcome::locked:
+    case container_lock::outcome::missing:
+        return EXIT_OK;
+    case container_lock::outcome::busy:
+        say_error(io, printable(container) + " is busy: another change to it did not finish "
+                                             "in time; nothing changed");
+        return EXIT_BUSY;
+    case container_lock::outcome::refused:
+        say_error(io, "cannot lock " + printable(container) + " against other changes: " + error +
+                          "; nothing changed");
+        return EXIT_PROBLEM;
+    case container_lock::outcome::unreadable:
+        break;
+    }
+    say_error(io, "cannot read " + printable(container) + ": " + error);
+    return EXIT_USAGE;
+}
+
+writer_wait wait_for_writers(double seconds, const std::string& container, const streams& io) {
+    return writer_wait(seconds, [container, io](waiting_for reason) {
+        say_error(io, reason == waiting_for::other_writer
+                          ? "waiting for another change to " + printable(container) + " to finish"
+                          : "waiting for the programs that have " + printable(container) +
+                                " open to close it");
+    });
+}
+
+bool read_stored_entries(const held_container& held, const std::string& container,
+                         std::vector<stored_entry>& entries, int& status, const streams& io) {
+    if (held.stream() == nullptr) {
         return true;
     }
-    auto scan = open_container(container, io);
+    std::string error;
+    auto scan = container_scan::over(held.stream(), error);
     if (scan == nullptr) {
+        say_error(io, "cannot read " + printable(container) + ": " + error);
         status = EXIT_USAGE;
         return false;
     }
@@ -272,14 +323,9 @@ bool read_stored_entries(const std::string& container, std::vector<stored_entry>
     return true;
 }
 
-stored_copier::stored_copier(const std::string& container, container_writer& writer)
-    : container_(container), writer_(writer) {}
-
-stored_copier::~stored_copier() {
-    if (stream_ != nullptr) {
-        std::fclose(stream_);
-    }
-}
+stored_copier::stored_copier(const held_container& held, const std::string& container,
+                             container_writer& writer)
+    : from_(held.stream()), container_(container), writer_(writer) {}
 
 bool stored_copier::copy(const stored_entry& entry, const streams& io) {
     if (entry.begin == end_ && begin_ != end_) {
@@ -296,25 +342,13 @@ bool stored_copier::flush(const streams& io) {
     if (begin_ == end_) {
         return true;
     }
-    if (stream_ == nullptr) {
-        stream_ = std::fopen(container_.c_str(), "rb");
-    }
-    bool read_failed = stream_ == nullptr;
-    bool copied = !read_failed && writer_.copy_range(stream_, begin_, end_ - begin_, read_failed);
+    bool read_failed = false;
+    bool copied = writer_.copy_range(from_, begin_, end_ - begin_, read_failed);
     begin_ = end_ = 0;
     if (read_failed) {
         say_error(io, "cannot read " + printable(container_) + " again to copy its entries");
     }
     return copied; // a write error is told by abandon_container
-}
-
-bool stored_copier::close(const streams& io) {
-    bool flushed = flush(io);
-    if (stream_ != nullptr) {
-        std::fclose(stream_);
-        stream_ = nullptr;
-    }
-    return flushed;
 }
 
 void say_plan(const streams& io, const std::string& line) {
@@ -330,13 +364,31 @@ std::unique_ptr<container_writer> start_container(const std::string& container, 
     return writer;
 }
 
-int commit_container(container_writer& writer, const std::string& container, const streams& io) {
+int commit_container(container_writer& writer, held_container& held, writer_wait& wait,
+                     const std::string& container, const streams& io) {
+    bool replacing = held.stream() != nullptr;
+    held.before_replace();
     std::string error;
-    if (!writer.commit(error)) {
-        say_error(io, printable(container) + ": " + error + "; it is as it was");
-        return EXIT_PROBLEM;
+    switch (writer.commit(replacing ? container_writer::publish::replace
+                                    : container_writer::publish::create,
+                          wait, error)) {
+    case container_writer::outcome::done:
+        return EXIT_OK;
+    case container_writer::outcome::appeared:
+        if (file_info info{}; stat_path(container, info)) {
+            return EXIT_APPEARED;
+        }
+        error = "something that is not a container is in the way";
+        break;
+    case container_writer::outcome::busy:
+        say_error(io, printable(container) + " is busy: other programs kept it open; nothing "
+                                             "changed");
+        return EXIT_BUSY;
+    case container_writer::outcome::failed:
+        break;
     }
-    return EXIT_OK;
+    say_error(io, printable(container) + ": " + error + "; it is as it was");
+    return EXIT_PROBLEM;
 }
 
 int abandon_container(container_writer& writer, const std::string& container, const streams& io) {

@@ -4,6 +4,7 @@
 #define HYMNES_PACKING_H
 
 #include "command_line.h"
+#include "container_lock.h"
 #include "container_writer.h"
 
 #include <cstdint>
@@ -37,31 +38,59 @@ struct stored_entry {
     std::uint64_t end = 0;
 };
 
-// Reads the entries of an existing container for add and remove. False, after saying why,
-// when it cannot be read (`status` 2) or is damaged so that changing it would lose or bury
-// data (`status` 1). A container that does not exist yet has no entries.
-bool read_stored_entries(const std::string& container, std::vector<stored_entry>& entries,
-                         bool& exists, int& status, const streams& io);
+// The container that a change works on, open from before it is read until the new container
+// is in place: locked by a real change, only read by a dry run. No stream: there is none yet.
+class held_container {
+  public:
+    held_container() = default;
+    ~held_container();
+    held_container(const held_container&) = delete;
+    held_container& operator=(const held_container&) = delete;
 
-// Copies stored entries of `container` into the new one byte for byte, gaps and separators
-// as they are. Entries that lie next to each other go in one copy.
+    std::FILE* stream() const { return lock_ != nullptr ? lock_->container() : unlocked_; }
+    bool locked() const { return lock_ != nullptr; }
+    void before_replace(); // see container_lock::before_replace
+
+  private:
+    friend int hold_container(const std::string&, bool, writer_wait&, held_container&,
+                              const streams&);
+    std::unique_ptr<container_lock> lock_;
+    std::FILE* unlocked_ = nullptr;
+};
+
+// Opens `container` for a change, locked and waiting for other writers as `wait` allows, or
+// for a dry run only for reading. EXIT_OK, with no stream when there is no container yet; any
+// other status after saying why.
+int hold_container(const std::string& container, bool dry_run, writer_wait& wait,
+                   held_container& held, const streams& io);
+
+// The wait that --wait SECONDS allows (negative: no limit), saying so once it has lasted.
+writer_wait wait_for_writers(double seconds, const std::string& container, const streams& io);
+
+// Reads the entries of the held container for add and remove. False, after saying why, when
+// it cannot be read (`status` 2) or is damaged so that changing it would lose or bury data
+// (`status` 1).
+bool read_stored_entries(const held_container& held, const std::string& container,
+                         std::vector<stored_entry>& entries, int& status, const streams& io);
+
+// Copies stored entries of the held container, from the very file that was read, into the new
+// one byte for byte, gaps and separators as they are. Entries that lie next to each other go
+// in one copy.
 class stored_copier {
   public:
-    stored_copier(const std::string& container, container_writer& writer);
-    ~stored_copier();
+    stored_copier(const held_container& held, const std::string& container,
+                  container_writer& writer);
     stored_copier(const stored_copier&) = delete;
     stored_copier& operator=(const stored_copier&) = delete;
     // Takes `entry` next; false, after saying why, when an earlier copy failed.
     bool copy(const stored_entry& entry, const streams& io);
     // Copies what was taken; call it before the writer writes anything else.
     bool flush(const streams& io);
-    // Flushes, then lets go of the old container: Windows renames nothing over an open file.
-    bool close(const streams& io);
 
   private:
+    std::FILE* from_;
     std::string container_;
     container_writer& writer_;
-    std::FILE* stream_ = nullptr;
     std::uint64_t begin_ = 0; // the range taken and not yet copied
     std::uint64_t end_ = 0;
 };
@@ -69,8 +98,12 @@ class stored_copier {
 // Says what a command would do, or did not do, in one line on the right stream.
 void say_plan(const streams& io, const std::string& line);
 
-// Puts the new container in place, or says why not; the exit status.
-int commit_container(container_writer& writer, const std::string& container, const streams& io);
+// Puts the new container in place, over the held one or, with none, as a new container that
+// replaces nothing; or says why not. The exit status, or EXIT_APPEARED, silently, when a
+// container appeared where there was none: the command starts again.
+int commit_container(container_writer& writer, held_container& held, writer_wait& wait,
+                     const std::string& container, const streams& io);
+inline constexpr int EXIT_APPEARED = -1;
 
 // Drops the new container after a failed step, saying so when a write failed; the exit status.
 int abandon_container(container_writer& writer, const std::string& container, const streams& io);

@@ -17,6 +17,7 @@ struct remove_options {
     std::string container;
     std::vector<std::string> names;
     bool dry_run = false;
+    double wait_seconds = -1;
 };
 
 int run_remove(const remove_options& options, const streams& io) {
@@ -24,15 +25,20 @@ int run_remove(const remove_options& options, const streams& io) {
         say_error(io, "remove changes a container file, not standard input");
         return EXIT_USAGE;
     }
-    std::vector<stored_entry> entries;
-    bool exists = false;
-    int status = EXIT_OK;
-    if (!read_stored_entries(options.container, entries, exists, status, io)) {
+    writer_wait wait = wait_for_writers(options.wait_seconds, options.container, io);
+    held_container held;
+    if (int status = hold_container(options.container, options.dry_run, wait, held, io);
+        status != EXIT_OK) {
         return status;
     }
-    if (!exists) {
+    if (held.stream() == nullptr) {
         say_error(io, "cannot read " + printable(options.container) + ": " + std::strerror(ENOENT));
         return EXIT_USAGE;
+    }
+    std::vector<stored_entry> entries;
+    int status = EXIT_OK;
+    if (!read_stored_entries(held, options.container, entries, status, io)) {
+        return status;
     }
     std::set<std::string> present;
     for (const stored_entry& entry : entries) {
@@ -65,16 +71,16 @@ int run_remove(const remove_options& options, const streams& io) {
     if (writer == nullptr) {
         return EXIT_PROBLEM;
     }
-    stored_copier copier(options.container, *writer);
+    stored_copier copier(held, options.container, *writer);
     for (const stored_entry& entry : entries) {
         if (doomed.count(entry.name) == 0 && !copier.copy(entry, io)) {
             return abandon_container(*writer, options.container, io);
         }
     }
-    if (!copier.close(io)) {
+    if (!copier.flush(io)) {
         return abandon_container(*writer, options.container, io);
     }
-    return commit_container(*writer, options.container, io);
+    return commit_container(*writer, held, wait, options.container, io);
 }
 
 } // namespace
@@ -86,6 +92,7 @@ void register_remove(CLI::App& hymnes, command_runner& chosen) {
                                        "container.");
     add_file_option(command, options->container);
     command.add_flag("--dry-run", options->dry_run, "say what would be done; change nothing");
+    add_wait_option(command, options->wait_seconds);
     command.add_option("NAME", options->names, "entry names")->required();
     set_runner(command, chosen, [options](const streams& io) { return run_remove(*options, io); });
 }

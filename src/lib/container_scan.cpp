@@ -45,17 +45,25 @@ std::unique_ptr<container_scan> container_scan::open(const std::string& path, st
         error = std::strerror(errno);
         return nullptr;
     }
-    errno = 0;
-    if (!container_can_be_read(stream)) {
-        error = errno != 0 ? std::strerror(errno) : "read error";
+    auto scan = over(stream, error);
+    if (scan == nullptr) {
         if (stream != stdin) {
             std::fclose(stream);
         }
         return nullptr;
     }
+    scan->owns_stream_ = stream != stdin;
+    return scan;
+}
+
+std::unique_ptr<container_scan> container_scan::over(std::FILE* stream, std::string& error) {
+    errno = 0;
+    if (!container_can_be_read(stream)) {
+        error = errno != 0 ? std::strerror(errno) : "read error";
+        return nullptr;
+    }
     std::unique_ptr<container_scan> scan(new container_scan);
     scan->state_ = std::make_unique<extraction_state>();
-    scan->owns_stream_ = stream != stdin;
     extraction_state& state = *scan->state_;
     state.container_stream = stream;
     std::uint64_t size = 0;

@@ -38,6 +38,8 @@ class container_scan {
     // Opens a container by path, "-" for standard input; nullptr with `error` set when it cannot
     // be opened or read at all.
     static std::unique_ptr<container_scan> open(const std::string& path, std::string& error);
+    // Reads a container that is already open, from its start, and leaves it open.
+    static std::unique_ptr<container_scan> over(std::FILE* stream, std::string& error);
     ~container_scan();
     container_scan(const container_scan&) = delete;
     container_scan& operator=(const container_scan&) = delete;

@@ -184,14 +184,75 @@ bool sync_file(std::FILE* stream) {
 #endif
 }
 
-bool replace(const std::string& temporary, const std::string& container) {
 #if defined(_WIN32)
-    return MoveFileExW(widen_ansi(temporary).c_str(), widen_ansi(container).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-#else
-    return std::rename(temporary.c_str(), container.c_str()) == 0;
-#endif
+using publish = container_writer::publish;
+using outcome = container_writer::outcome;
+
+// Windows renames nothing over a file that any process has open: a reader makes it fail
+// with access denied or a sharing violation until it closes the container.
+outcome put_in_place(const std::string& temporary, const std::string& container, publish how,
+                     writer_wait& wait) {
+    DWORD flags =
+        MOVEFILE_WRITE_THROUGH | (how == publish::replace ? MOVEFILE_REPLACE_EXISTING : 0);
+    std::wstring from = widen_ansi(temporary);
+    std::wstring to = widen_ansi(container);
+    while (!MoveFileExW(from.c_str(), to.c_str(), flags)) {
+        DWORD code = GetLastError();
+        if (how == publish::create && (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)) {
+            return outcome::appeared;
+        }
+        if (how != publish::replace ||
+            (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION)) {
+            return outcome::failed;
+        }
+        if (!wait.pause(waiting_for::readers_to_close)) {
+            return outcome::busy;
+        }
+    }
+    wait.settled();
+    return outcome::done;
 }
+#else
+using publish = container_writer::publish;
+using outcome = container_writer::outcome;
+
+// A name for the new container that replaces nothing: the kernel's no-replace rename, else a
+// hard link (NFS rejects the flag), else, where there are no links either (vfat, exFAT), a
+// plain rename.
+outcome create_in_place(const std::string& temporary, const std::string& container) {
+#if defined(__linux__)
+    if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, container.c_str(), RENAME_NOREPLACE) ==
+        0) {
+        return outcome::done;
+    }
+    if (errno == EEXIST) {
+        return outcome::appeared;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        return outcome::failed;
+    }
+#endif
+    if (link(temporary.c_str(), container.c_str()) == 0) {
+        unlink(temporary.c_str());
+        return outcome::done;
+    }
+    if (errno == EEXIST) {
+        return outcome::appeared;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOTSUP && errno != EMLINK) {
+        return outcome::failed;
+    }
+    return std::rename(temporary.c_str(), container.c_str()) == 0 ? outcome::done : outcome::failed;
+}
+
+outcome put_in_place(const std::string& temporary, const std::string& container, publish how,
+                     writer_wait&) {
+    if (how == publish::create) {
+        return create_in_place(temporary, container);
+    }
+    return std::rename(temporary.c_str(), container.c_str()) == 0 ? outcome::done : outcome::failed;
+}
+#endif
 
 // Why the last file system call failed, in the system's words.
 std::string last_system_error() {
@@ -351,7 +412,8 @@ bool container_writer::copy_range(std::FILE* from, std::uint64_t offset, std::ui
     return placed;
 }
 
-bool container_writer::commit(std::string& error) {
+container_writer::outcome container_writer::commit(publish how, writer_wait& wait,
+                                                   std::string& error) {
     errno = 0;
     bool written = last_error_ == 0 && std::fflush(stream_) == 0 && std::ferror(stream_) == 0 &&
                    sync_file(stream_);
@@ -362,14 +424,17 @@ bool container_writer::commit(std::string& error) {
         error = std::string("cannot write the new container: ") + std::strerror(reason != 0 ? reason
                                                                                 : errno != 0 ? errno
                                                                                              : EIO);
-        return false;
+        return outcome::failed;
     }
-    if (!replace(temporary_path_, container_path_)) {
+    outcome placed = put_in_place(temporary_path_, container_path_, how, wait);
+    if (placed == outcome::failed) {
         error = "cannot put the new container in place: " + last_system_error();
-        return false;
+    }
+    if (placed != outcome::done) {
+        return placed;
     }
     committed_ = true;
     unguard();
     sync_folder(container_path_);
-    return true;
+    return outcome::done;
 }

@@ -8,6 +8,8 @@
 #ifndef HYMNES_CONTAINER_WRITER_H
 #define HYMNES_CONTAINER_WRITER_H
 
+#include "container_lock.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -31,10 +33,19 @@ class container_writer {
     // False on a write error, or with `read_failed` set when `from` ends or fails first.
     bool copy_range(std::FILE* from, std::uint64_t offset, std::uint64_t count, bool& read_failed);
 
-    // Flushes and syncs the new container, gives it the old one's permission bits, renames it
-    // over the old one and syncs the folder. False with `error` set when any step fails; the
-    // old container is then as it was.
-    bool commit(std::string& error);
+    // How the new container takes its place: over the old one, whose lock the caller holds,
+    // or as a container that was not there, replacing nothing that appeared meanwhile.
+    enum class publish { replace, create };
+    enum class outcome {
+        done,
+        failed,   // `error` says why; the old container is as it was
+        appeared, // publish::create found a container there; it is as it was
+        busy,     // Windows: readers kept the old container open for as long as `wait` allowed
+    };
+
+    // Flushes and syncs the new container, renames it into place and syncs the folder. On
+    // Windows, a rename that open readers prevent is tried again as `wait` allows.
+    outcome commit(publish how, writer_wait& wait, std::string& error);
 
     const std::string& temporary_path() const { return temporary_path_; }
     int last_error() const { return last_error_; } // errno of the first failed write
