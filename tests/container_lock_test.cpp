@@ -59,6 +59,12 @@ class Writers : public ::testing::Test {
     running_tool launch(int n, const std::vector<std::string>& args) {
         return launch_tool(HYMNES_FILE_NAME, work, args, out_of(n), err_of(n));
     }
+    std::vector<running_tool>
+    launch_together(const std::vector<std::vector<std::string>>& commands) {
+        return tool_runner::launch_together(HYMNES_FILE_NAME, work, commands, [this](int n) {
+            return std::pair<fs::path, fs::path>(out_of(n), err_of(n));
+        });
+    }
     int hymnes(int n, const std::vector<std::string>& args) {
         running_tool tool = launch(n, args);
         return wait_tool(tool);
@@ -74,12 +80,12 @@ class Writers : public ::testing::Test {
         fs::remove_all(out);
         return found;
     }
-    // What a writer may leave in the folder: a lock file, a temporary file.
-    std::vector<std::string> leftovers() {
+    // What a writer may leave in the folder: temporary files, and with `lock_files` lock files.
+    std::vector<std::string> leftovers(bool lock_files = true) {
         std::vector<std::string> found;
         for (const std::string& name : names_in(work)) {
             if (name.find(".tmp-") != std::string::npos ||
-                name.find(".lock") != std::string::npos) {
+                (lock_files && name.find(".lock") != std::string::npos)) {
                 found.push_back(name);
             }
         }
@@ -162,11 +168,7 @@ TEST_F(Writers, ThereIsNothingToLockWhereNoContainerIs) {
 
 // --- many writers at once -------------------------------------------------------------------
 
-#if defined(_WIN32)
-constexpr int WRITERS = 6; // wine starts processes slowly
-#else
 constexpr int WRITERS = 16;
-#endif
 
 // Writers that add new names, remove old ones, and add one name twice from two folders. Every
 // change must be in the container afterwards, the name added twice as one of its versions.
@@ -198,10 +200,7 @@ TEST_F(Writers, AtOnceOnOneContainerTheyLoseNothing) {
     commands.push_back({"add", "a/twice.mid"});
     commands.push_back({"add", "b/twice.mid"});
 
-    std::vector<running_tool> running;
-    for (std::size_t n = 0; n < commands.size(); ++n) {
-        running.push_back(launch(static_cast<int>(n), commands[n]));
-    }
+    std::vector<running_tool> running = launch_together(commands);
     for (std::size_t n = 0; n < running.size(); ++n) {
         EXPECT_EQ(wait_tool(running[n]), 0)
             << commands[n][0] << " " << commands[n][1] << ": " << read_file(err_of(int(n)));
@@ -219,15 +218,14 @@ TEST_F(Writers, AtOnceOnOneContainerTheyLoseNothing) {
 
 TEST_F(Writers, AtOnceMakingTheContainerTheyLoseNothing) {
     file_map expected;
-    std::vector<running_tool> running;
+    std::vector<std::vector<std::string>> commands;
     for (int n = 0; n < WRITERS; ++n) {
         std::string name = "hymn" + std::to_string(n);
         put("in/" + name + ".mid", hymn(name));
         expected[name + ".mid"] = hymn(name);
+        commands.push_back({"add", "in/" + name + ".mid"});
     }
-    for (int n = 0; n < WRITERS; ++n) {
-        running.push_back(launch(n, {"add", "in/hymn" + std::to_string(n) + ".mid"}));
-    }
+    std::vector<running_tool> running = launch_together(commands);
     for (int n = 0; n < WRITERS; ++n) {
         EXPECT_EQ(wait_tool(running[std::size_t(n)]), 0) << read_file(err_of(n));
     }
@@ -239,9 +237,9 @@ TEST_F(Writers, AtOnceMakingTheContainerTheyLoseNothing) {
 TEST_F(Writers, PackWithoutForceRefusesAContainerThatAnotherWriterMade) {
     put("in/a.mid", hymn("a"));
     put("in/b.mid", hymn("b"));
-    running_tool first = launch(0, {"pack", "in/a.mid"});
-    running_tool second = launch(1, {"pack", "in/b.mid"});
-    int statuses[] = {wait_tool(first), wait_tool(second)};
+    std::vector<running_tool> running =
+        launch_together({{"pack", "in/a.mid"}, {"pack", "in/b.mid"}});
+    int statuses[] = {wait_tool(running[0]), wait_tool(running[1])};
     // One made it; the other found it there, before it started or when it was to publish.
     EXPECT_EQ(std::multiset<int>(std::begin(statuses), std::end(statuses)),
               (std::multiset<int>{0, 1}));
@@ -262,7 +260,6 @@ TEST_F(Writers, WaitTakesANumberOfSeconds) {
     EXPECT_EQ(hymnes(0, {"pack", "--force", "--wait", "2", "in/a.mid"}), 0) << read_file(err_of(0));
 }
 
-#if !defined(_WIN32)
 // A large add, started and caught once it writes its new container, with the lock held.
 class Interrupted : public Writers {
   protected:
@@ -278,18 +275,18 @@ class Interrupted : public Writers {
         put("in/small.mid", hymn("small"));
         put("in/later.mid", hymn("later"));
         big = launch(100, args);
-        for (int i = 0; i < 20000 && leftovers().empty(); ++i) {
-            usleep(100);
+        for (int i = 0; i < 20000 && leftovers(false).empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
-        ASSERT_EQ(leftovers().size(), 1u);
+        ASSERT_EQ(leftovers(false).size(), 1u);
     }
 
     running_tool big;
 };
 
-TEST_F(Interrupted, AWriterKilledWithSigkillLeavesTheOldContainerAndNoLock) {
-    kill(big.process, SIGKILL);
-    EXPECT_EQ(wait_tool(big), -1);
+TEST_F(Interrupted, AKilledWriterLeavesTheOldContainerAndNoLock) {
+    kill_tool(big);
+    EXPECT_NE(wait_tool(big), 0);
     EXPECT_EQ(read_file(container()), entry("Amen", hymn("Amen")));
     std::vector<std::string> left = leftovers();
     ASSERT_EQ(left.size(), 1u);
@@ -300,13 +297,42 @@ TEST_F(Interrupted, AWriterKilledWithSigkillLeavesTheOldContainerAndNoLock) {
     EXPECT_EQ(entries(), (file_map{{"Amen.mid", hymn("Amen")}, {"small.mid", hymn("small")}}));
 }
 
+#if defined(_WIN32)
+// Windows renames nothing over a file that a reader has open: the writer waits for it.
+TEST_F(Writers, AReaderThatKeepsTheContainerOpenMakesAWriterWaitOrGiveUp) {
+    put("carte.hymnes", entry("Amen", hymn("Amen")));
+    put("in/small.mid", hymn("small"));
+    // Opened as a reader opens it, and not inherited by the tools this test starts.
+    HANDLE reader =
+        CreateFileW(container().wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(hymnes(0, {"add", "--wait", "0.5", "in/small.mid"}), 3);
+    EXPECT_NE(read_file(err_of(0)).find("kept it open"), std::string::npos) << read_file(err_of(0));
+    EXPECT_EQ(read_file(container()), entry("Amen", hymn("Amen")));
+
+    running_tool patient = launch(1, {"add", "in/small.mid"});
+    std::string said;
+    for (int i = 0; i < 300 && said.empty(); ++i) {
+        Sleep(10);
+        said = read_file(err_of(1));
+    }
+    EXPECT_NE(said.find("waiting for the programs that have carte.hymnes open"), std::string::npos)
+        << said;
+    EXPECT_EQ(WaitForSingleObject(patient.process, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    CloseHandle(reader);
+    EXPECT_EQ(wait_tool(patient), 0) << read_file(err_of(1));
+    EXPECT_EQ(entries(), (file_map{{"Amen.mid", hymn("Amen")}, {"small.mid", hymn("small")}}));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+#else
 TEST_F(Interrupted, AStoppedWriterMakesTheOthersWaitOrGiveUp) {
     kill(big.process, SIGSTOP);
     std::string before = read_file(container());
     EXPECT_EQ(hymnes(0, {"add", "--wait", "1", "in/small.mid"}), 3);
     EXPECT_NE(read_file(err_of(0)).find("is busy"), std::string::npos) << read_file(err_of(0));
     EXPECT_EQ(read_file(container()), before);
-    EXPECT_EQ(leftovers().size(), 1u); // the stopped writer's own
+    EXPECT_EQ(leftovers(false).size(), 1u); // the stopped writer's own
 
     running_tool patient = launch(1, {"add", "in/later.mid"});
     std::string said;

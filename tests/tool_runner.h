@@ -16,6 +16,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -52,22 +53,26 @@ inline fs::path tool_path(const char* file_name) {
 // A tool started and not yet waited for.
 struct running_tool {
     HANDLE process = nullptr;
+    HANDLE thread = nullptr; // while it is suspended
     HANDLE streams[3] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
 };
 
 // Starts the tool in `directory` with its streams sent to and read from files, and does not
-// wait for it. Arguments are UTF-8; each is quoted.
+// wait for it; `suspended`, it runs only once resume_tool() lets it. Arguments are UTF-8;
+// each is quoted.
 inline running_tool launch_tool(const char* file_name, const fs::path& directory,
                                 const std::vector<std::string>& args, const fs::path& out_file,
-                                const fs::path& err_file, const fs::path& in_file = {}) {
+                                const fs::path& err_file, const fs::path& in_file = {},
+                                bool suspended = false) {
     std::wstring command = L"\"" + tool_path(file_name).wstring() + L"\"";
     for (const std::string& arg : args) {
         command += L" \"" + fs::u8path(arg).wstring() + L"\"";
     }
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     auto create = [&](const fs::path& p) {
-        return CreateFileW(p.wstring().c_str(), GENERIC_WRITE, 0, &inherit, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        // Shared for reading, so that a test can watch what a running tool says.
+        return CreateFileW(p.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     };
     running_tool tool;
     tool.streams[0] = in_file.empty()
@@ -87,7 +92,8 @@ inline running_tool launch_tool(const char* file_name, const fs::path& directory
     // processes start at once. The tool has not run then, so starting it again is safe.
     BOOL started = FALSE;
     for (int attempt = 0; attempt < 5; ++attempt) {
-        started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+        started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
+                                 suspended ? CREATE_SUSPENDED : 0, nullptr,
                                  directory.wstring().c_str(), &startup, &process);
         if (started || GetLastError() != ERROR_INTERNAL_ERROR) {
             break;
@@ -95,16 +101,34 @@ inline running_tool launch_tool(const char* file_name, const fs::path& directory
         Sleep(100);
     }
     if (started) {
-        CloseHandle(process.hThread);
+        tool.thread = process.hThread;
         tool.process = process.hProcess;
+        if (!suspended) {
+            CloseHandle(tool.thread);
+            tool.thread = nullptr;
+        }
     } else {
         std::fprintf(stderr, "the tool could not be started: error %lu\n", GetLastError());
     }
     return tool;
 }
 
+// Ends the tool at once, the way no handler of its own can see.
+inline void kill_tool(running_tool& tool) {
+    TerminateProcess(tool.process, 137);
+}
+
+inline void resume_tool(running_tool& tool) {
+    if (tool.thread != nullptr) {
+        ResumeThread(tool.thread);
+        CloseHandle(tool.thread);
+        tool.thread = nullptr;
+    }
+}
+
 // Waits for the tool to end; its exit code.
 inline int wait_tool(running_tool& tool) {
+    resume_tool(tool);
     DWORD exit_code = 255;
     if (tool.process != nullptr) {
         WaitForSingleObject(tool.process, INFINITE);
@@ -134,7 +158,9 @@ struct running_tool {
 // wait for it.
 inline running_tool launch_tool(const char* file_name, const fs::path& directory,
                                 const std::vector<std::string>& args, const fs::path& out_file,
-                                const fs::path& err_file, const fs::path& in_file = {}) {
+                                const fs::path& err_file, const fs::path& in_file = {},
+                                bool suspended = false) {
+    (void)suspended; // a fork starts at once: no need to hold it back
     std::string tool = tool_path(file_name).string();
     std::vector<char*> argv{tool.data()};
     std::vector<std::string> copies(args);
@@ -158,6 +184,13 @@ inline running_tool launch_tool(const char* file_name, const fs::path& directory
     return {child};
 }
 
+inline void resume_tool(running_tool&) {}
+
+// Ends the tool at once, the way no handler of its own can see.
+inline void kill_tool(running_tool& tool) {
+    kill(tool.process, SIGKILL);
+}
+
 // Waits for the tool to end; its exit status, or -1 when it did not exit normally.
 inline int wait_tool(running_tool& tool) {
     int status = 0;
@@ -175,6 +208,24 @@ inline int start_tool(const char* file_name, const fs::path& directory,
                       const fs::path& err_file, const fs::path& in_file = {}) {
     running_tool tool = launch_tool(file_name, directory, args, out_file, err_file, in_file);
     return wait_tool(tool);
+}
+
+// Starts tools that must run at the same moment. Windows starts a process slowly, so there
+// each is created suspended and all are let go together.
+template <typename Streams>
+std::vector<running_tool> launch_together(const char* file_name, const fs::path& directory,
+                                          const std::vector<std::vector<std::string>>& commands,
+                                          Streams streams_of) {
+    std::vector<running_tool> tools;
+    for (std::size_t n = 0; n < commands.size(); ++n) {
+        auto [out_file, err_file] = streams_of(static_cast<int>(n));
+        tools.push_back(
+            launch_tool(file_name, directory, commands[n], out_file, err_file, {}, true));
+    }
+    for (running_tool& tool : tools) {
+        resume_tool(tool);
+    }
+    return tools;
 }
 
 // Windows writes a line feed as CR LF on text streams; the tests compare it as LF.
