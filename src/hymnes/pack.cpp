@@ -23,13 +23,13 @@ int refuse_existing(const pack_options& options, const streams& io) {
     return EXIT_PROBLEM;
 }
 
-// One try at writing the container: over the one there, locked, with --force; else as a new
+// One try at writing the container: with --force over the one there, locked; else as a new
 // container that replaces nothing.
 int pack_once(const pack_options& options, const std::vector<input_file>& inputs, writer_wait& wait,
               const streams& io) {
     held_container held;
-    if (options.force) {
-        if (int status = hold_container(options.container, options.dry_run, wait, held, io);
+    if (options.force && !options.dry_run) {
+        if (int status = hold_container(options.container, false, wait, held, io);
             status != EXIT_OK) {
             return status;
         }
