@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -15,6 +16,7 @@ struct list_options {
     std::string names_from;
     bool long_format = false;
     bool json = false;
+    bool for_completion = false;
 };
 
 std::string division_text(const midi_report& midi) {
@@ -59,10 +61,28 @@ std::string notes(const scanned_entry& entry, const entry_naming& naming) {
     return text;
 }
 
+// Each entry name once, one per line, for a shell's completion: only names that a shell can
+// take as they are, so none with a line feed or another control character, and none that is
+// not valid text.
+int list_for_completion(container_scan& scan, name_decoder* decoder, const streams& io) {
+    std::set<std::string> seen;
+    while (scan.next_entry()) {
+        scan.pass_payload();
+        entry_naming naming = name_entry(scan.entry(), decoder);
+        if (naming.converted && is_plain_text(naming.text) && seen.insert(naming.text).second) {
+            std::fprintf(io.out, "%s\n", naming.text.c_str());
+        }
+    }
+    return scan.read_failed() ? EXIT_USAGE : EXIT_OK;
+}
+
 int run_list(const list_options& options, const streams& io) {
     container_reading reading;
     if (!start_reading(options.container, options.names_from, reading, io)) {
         return EXIT_USAGE;
+    }
+    if (options.for_completion) {
+        return list_for_completion(*reading.scan, reading.decoder.get(), io);
     }
     container_scan& scan = *reading.scan;
     name_decoder* decoder = reading.decoder.get();
@@ -120,5 +140,8 @@ void register_list(CLI::App& hymnes, command_runner& chosen) {
                      "add each MIDI file's format, tracks, division, duration and title");
     command.add_flag("--json", options->json, "one JSON object on standard output");
     add_names_from_option(command, options->names_from);
+    command.add_flag("--for-completion", options->for_completion,
+                     "only the entry names that a shell can complete, one per line; for the "
+                     "shell completions, and ahead of -l and --json");
     set_runner(command, chosen, [options](const streams& io) { return run_list(*options, io); });
 }

@@ -36,24 +36,29 @@ std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i) {
     return length;
 }
 
+// The length of the character at `i` when it is text that shows as it is: printable ASCII or
+// valid UTF-8 that is not a C1 control (U+0080 to U+009F, as unsafe on a terminal as the C0
+// ones); 0 for a control character or a byte that is not valid UTF-8.
+std::size_t text_character_length(std::string_view bytes, std::size_t i) {
+    auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte < 0x80) {
+        return byte >= 0x20 && byte < 0x7F ? 1 : 0;
+    }
+    std::size_t length = utf8_sequence_length(bytes, i);
+    bool c1_control =
+        length == 2 && byte == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) < 0xA0;
+    return c1_control ? 0 : length;
+}
+
 } // namespace
 
 std::string printable(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
-        auto byte = static_cast<unsigned char>(bytes[i]);
-        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
-            out += static_cast<char>(byte);
-            ++i;
-            continue;
-        }
-        std::size_t length = byte >= 0x80 ? utf8_sequence_length(bytes, i) : 0;
-        // U+0080 to U+009F are the C1 controls: as unsafe on a terminal as the C0 ones.
-        bool c1_control =
-            length == 2 && byte == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) < 0xA0;
-        if (length == 0 || c1_control) {
-            escape(out, byte);
+        std::size_t length = bytes[i] == '\\' ? 0 : text_character_length(bytes, i);
+        if (length == 0) {
+            escape(out, static_cast<unsigned char>(bytes[i]));
             ++i;
         } else {
             out.append(bytes.substr(i, length));
@@ -61,6 +66,17 @@ std::string printable(std::string_view bytes) {
         }
     }
     return out;
+}
+
+bool is_plain_text(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t length = text_character_length(bytes, i);
+        if (length == 0) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
 }
 
 std::string to_hex(std::string_view bytes) {

@@ -10,6 +10,9 @@
 // UTF-8 and the backslash itself are written as \xNN, so the result is never ambiguous.
 std::string printable(std::string_view bytes);
 
+// Valid UTF-8 without control characters: text that a shell or a terminal takes as it is.
+bool is_plain_text(std::string_view bytes);
+
 // The bytes in lowercase hexadecimal, two digits each.
 std::string to_hex(std::string_view bytes);
 

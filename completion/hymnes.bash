@@ -1,0 +1,125 @@
+# bash completion for hymnes: subcommands, options, encodings, files and folders, and the
+# entry names of the container for extract and remove.
+# Load it with `source completion/hymnes.bash`; the .deb installs it for bash-completion.
+
+_hymnes_commands="list check extract pack add remove"
+_hymnes_encodings="UTF-8 CP1250 CP1251 CP1252 CP1253 CP1254 CP437 CP850 CP852 CP866 CP932
+ISO-8859-1 ISO-8859-2 ISO-8859-5 ISO-8859-15 KOI8-R"
+
+_hymnes_options() {
+    local common="-f --file -h --help --version"
+    case $1 in
+    list) echo "$common -l --long --json --names-from" ;;
+    check) echo "$common --json --names-from" ;;
+    extract) echo "$common -C --directory -p --to-stdout -n --no-overwrite -v --verbose --names-from" ;;
+    pack) echo "$common --force --dry-run --strict --wait" ;;
+    add) echo "$common --dry-run --strict --wait" ;;
+    remove) echo "$common --dry-run --wait" ;;
+    esac
+}
+
+# A word as the shell will pass it, for the common cases: an opening quote dropped,
+# backslash escapes undone.
+_hymnes_dequote() {
+    local word=$1 plain="" c
+    case $word in
+    \'*)
+        printf '%s' "${word#\'}" # no escapes inside single quotes
+        return
+        ;;
+    \"*) word=${word#\"} ;;
+    esac
+    while [ -n "$word" ]; do
+        c=${word:0:1} word=${word:1}
+        if [ "$c" = '\' ] && [ -n "$word" ]; then
+            c=${word:0:1} word=${word:1}
+        fi
+        plain+=$c
+    done
+    printf '%s' "$plain"
+}
+
+# Entry names of the container, one per line; nothing for standard input.
+_hymnes_entry_names() {
+    local container=$1 encoding=$2
+    [ "$container" = - ] && return
+    local args=(list --for-completion -f "$container")
+    [ -n "$encoding" ] && args+=(--names-from "$encoding")
+    command hymnes "${args[@]}" 2>/dev/null
+}
+
+_hymnes() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+    local command="" container=carte.hymnes encoding="" i word
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        word=${COMP_WORDS[i]}
+        case $word in
+        -f | --file) container=$(_hymnes_dequote "${COMP_WORDS[i + 1]}") ;;
+        --names-from) encoding=$(_hymnes_dequote "${COMP_WORDS[i + 1]}") ;;
+        -*) ;;
+        *) [ -z "$command" ] && [[ " $_hymnes_commands " == *" $word "* ]] && command=$word ;;
+        esac
+    done
+    COMPREPLY=()
+    if [ -z "$command" ]; then
+        mapfile -t COMPREPLY < <(compgen -W "$_hymnes_commands --help --version" -- "$cur")
+        return
+    fi
+    case $prev in
+    -f | --file)
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+        compopt -o filenames 2>/dev/null
+        return
+        ;;
+    -C | --directory)
+        mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+        compopt -o filenames 2>/dev/null
+        return
+        ;;
+    --names-from | --names-to)
+        mapfile -t COMPREPLY < <(compgen -W "$_hymnes_encodings" -- "$cur")
+        return
+        ;;
+    --wait) return ;;
+    esac
+    if [[ $cur == -* ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "$(_hymnes_options "$command")" -- "$cur")
+        return
+    fi
+    case $command in
+    pack | add)
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+        compopt -o filenames 2>/dev/null
+        ;;
+    extract | remove)
+        # Whole arrays at a time, and split by the shell rather than read line by line (read
+        # takes a pipe a byte at a time): fast enough for thousands of names.
+        local typed names kept=() name quoted
+        typed=$(_hymnes_dequote "$cur")
+        names=$(_hymnes_entry_names "$container" "$encoding")
+        local IFS=$'\n' -
+        set -f
+        names=($names)
+        if [ "$command" = extract ]; then
+            # extract takes patterns: a name's own * ? [ \ must match only themselves.
+            names=("${names[@]//\\/\\\\}")
+            names=("${names[@]//\*/\\*}")
+            names=("${names[@]//\?/\\?}")
+            names=("${names[@]//\[/\\[}")
+        fi
+        for name in "${names[@]}"; do
+            [[ $name == "$typed"* ]] && kept+=("$name")
+        done
+        ((${#kept[@]})) || return
+        # Inside an opening quote the names go in as they are; bare, they are escaped.
+        if [[ $cur == [\'\"]* ]]; then
+            COMPREPLY=("${kept[@]}")
+        else
+            printf -v quoted '%q\n' "${kept[@]}"
+            COMPREPLY=($quoted)
+        fi
+        ;;
+    esac
+}
+
+complete -F _hymnes hymnes
