@@ -18,6 +18,7 @@ struct add_options {
     bool dry_run = false;
     bool strict = false;
     double wait_seconds = -1;
+    progress_setting progress = progress_setting::automatic;
 };
 
 // One entry of the new container: a stored entry as it is, or a file.
@@ -88,7 +89,17 @@ int add_once(const add_options& options, const std::vector<input_file>& inputs, 
         }
         return all_good ? EXIT_OK : EXIT_PROBLEM;
     }
-    auto writer = start_container(options.container, io);
+    std::vector<const input_file*> writing;
+    std::vector<const stored_entry*> kept;
+    for (const planned_entry& entry : planned) {
+        if (entry.input != nullptr) {
+            writing.push_back(entry.input);
+        } else {
+            kept.push_back(entry.stored);
+        }
+    }
+    progress_meter progress(io.err, options.progress, planned_size(writing, kept));
+    auto writer = start_container(options.container, progress, io);
     if (writer == nullptr) {
         return EXIT_PROBLEM;
     }
@@ -137,6 +148,7 @@ void register_add(CLI::App& hymnes, command_runner& chosen) {
     command.add_flag("--strict", options->strict,
                      "refuse a file that is not a valid MIDI file, instead of a warning");
     add_wait_option(command, options->wait_seconds);
+    add_progress_options(command, options->progress);
     command.add_option("FILE", options->files, "the MIDI files")->required();
     set_runner(command, chosen, [options](const streams& io) { return run_add(*options, io); });
 }

@@ -3,6 +3,7 @@
 #include "inspection.h"
 #include "name_encoding.h"
 #include "printable.h"
+#include "progress.h"
 
 #include <CLI/CLI.hpp>
 
@@ -15,6 +16,7 @@ struct check_options {
     std::string container;
     std::string names_from;
     bool json = false;
+    progress_setting progress = progress_setting::automatic;
 };
 
 struct tally {
@@ -31,20 +33,20 @@ struct tally {
 };
 
 void print_finding(const streams& io, const std::string& where, const finding& f) {
-    std::fprintf(io.out, "%s, offset %llu: %s: %s\n", where.c_str(),
-                 static_cast<unsigned long long>(f.offset), f.error ? "error" : "warning",
-                 f.message.c_str());
+    print_line(io.out, where + ", offset " + std::to_string(f.offset) + ": " +
+                           (f.error ? "error" : "warning") + ": " + f.message);
 }
 
 // Every finding about the current entry: its container fields, its target, its MIDI file.
 std::vector<finding> check_entry(container_scan& scan, name_decoder* decoder,
                                  std::map<std::string, std::uint64_t>& targets,
-                                 entry_naming& naming) {
+                                 entry_naming& naming, progress_meter& progress) {
     // A payload of no bytes is no MIDI file, but its length already says what is wrong.
     bool has_payload = scan.entry().length > 0;
     midi_report midi;
+    progress.set_entry(scan.entry().name);
     if (has_payload) {
-        midi = check_payload(scan);
+        midi = check_payload(scan, progress.enabled() ? &progress : nullptr);
     } else {
         scan.pass_payload();
     }
@@ -77,9 +79,11 @@ int run_check(const check_options& options, const streams& io) {
     tally counts;
     std::map<std::string, std::uint64_t> targets;
     nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+    progress_meter progress(io.err, options.progress, scan.size());
     while (scan.next_entry()) {
         entry_naming naming;
-        std::vector<finding> findings = check_entry(scan, decoder, targets, naming);
+        std::vector<finding> findings = check_entry(scan, decoder, targets, naming, progress);
+        progress.update(scan.offset());
         const scanned_entry& entry = scan.entry();
         ++counts.entries;
         counts.with_problems += !findings.empty();
@@ -140,5 +144,6 @@ void register_check(CLI::App& hymnes, command_runner& chosen) {
     add_file_option(command, options->container);
     command.add_flag("--json", options->json, "one JSON object on standard output");
     add_names_from_option(command, options->names_from);
+    add_progress_options(command, options->progress);
     set_runner(command, chosen, [options](const streams& io) { return run_check(*options, io); });
 }

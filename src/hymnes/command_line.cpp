@@ -2,6 +2,7 @@
 
 #include "name_encoding.h"
 #include "printable.h"
+#include "progress.h"
 
 #include <CLI/CLI.hpp>
 
@@ -54,12 +55,34 @@ bool open_name_decoder(const std::string& encoding, std::unique_ptr<name_decoder
     return true;
 }
 
+namespace {
+
+// Writes a line, the progress line cleared before it and drawn again after.
+void print_outside_progress(std::FILE* stream, const char* prefix, const std::string& line) {
+    progress_meter* meter = progress_meter::active();
+    bool was_shown = meter != nullptr && meter->clear();
+    std::fprintf(stream, "%s%s\n", prefix, line.c_str());
+    if (was_shown) {
+        meter->redraw();
+    }
+}
+
+void say(const streams& io, const char* kind, const std::string& message) {
+    print_outside_progress(io.err, (std::string("hymnes: ") + kind).c_str(), message);
+}
+
+} // namespace
+
+void print_line(std::FILE* out, const std::string& line) {
+    print_outside_progress(out, "", line);
+}
+
 void say_error(const streams& io, const std::string& message) {
-    std::fprintf(io.err, "hymnes: %s\n", message.c_str());
+    say(io, "", message);
 }
 
 void say_warning(const streams& io, const std::string& message) {
-    std::fprintf(io.err, "hymnes: warning: %s\n", message.c_str());
+    say(io, "warning: ", message);
 }
 
 std::string shown_path(const std::string& path) {

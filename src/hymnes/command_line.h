@@ -57,6 +57,10 @@ bool open_name_decoder(const std::string& encoding, std::unique_ptr<name_decoder
 void say_error(const streams& io, const std::string& message);
 void say_warning(const streams& io, const std::string& message);
 
+// A line on `out`, standard output, with the progress line cleared first and drawn again
+// after, in case both go to one terminal.
+void print_line(std::FILE* out, const std::string& line);
+
 // What stat() says of a path, on either system; false when there is nothing there.
 #if defined(_WIN32)
 using file_info = struct _stati64;

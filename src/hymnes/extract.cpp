@@ -5,12 +5,14 @@
 #include "name_encoding.h"
 #include "name_pattern.h"
 #include "printable.h"
+#include "progress.h"
 #include "target_file.h"
 
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #if defined(_WIN32)
@@ -30,6 +32,7 @@ struct extract_options {
     bool to_stdout = false;
     bool no_overwrite = false;
     bool verbose = false;
+    progress_setting progress = progress_setting::automatic;
 };
 
 // Everything one run needs besides the scan.
@@ -38,7 +41,16 @@ struct extraction {
     const streams& io;
     name_decoder* decoder;
     std::vector<bool> matched; // one per ENTRY argument
+    progress_meter* progress;
     bool failed = false;
+
+    // What the copy loop tells after each block: nothing at all when no progress is shown.
+    std::function<void(std::uint64_t)> after_block() const {
+        if (!progress->enabled()) {
+            return {};
+        }
+        return [meter = progress](std::uint64_t offset) { meter->update(offset); };
+    }
 };
 
 // A terminal would take the payload's bytes as commands.
@@ -108,13 +120,13 @@ void extract_to_file(extraction& run, container_scan& scan, const entry_naming& 
                         " cannot be created: " + (reason != 0 ? std::strerror(reason) : "refused"));
         return;
     }
-    scan.copy_payload_to(target);
+    scan.copy_payload_to(target, run.after_block());
     if (!close_target_file(target)) {
         entry_error(run, entry, naming, printable(*naming.target) + " cannot be written");
         return;
     }
     if (run.options.verbose) {
-        std::fprintf(run.io.out, "%s\n", printable(*naming.target).c_str());
+        print_line(run.io.out, printable(*naming.target));
     }
 }
 
@@ -149,18 +161,23 @@ int run_extract(const extract_options& options, const streams& io) {
         _setmode(_fileno(io.out), _O_BINARY);
     }
 #endif
-    extraction run{options, io, reading.decoder.get(), std::vector<bool>(options.entries.size())};
+    progress_meter progress(io.err, options.progress, scan.size());
+    extraction run{options, io, reading.decoder.get(), std::vector<bool>(options.entries.size()),
+                   &progress};
     while (scan.next_entry()) {
         entry_naming naming = name_entry(scan.entry(), run.decoder);
         if (!selected(run, naming.text)) {
             scan.pass_payload();
+            progress.update(scan.offset());
             continue;
         }
+        progress.set_entry(naming.text);
         if (options.to_stdout) {
-            scan.copy_payload_to(io.out);
+            scan.copy_payload_to(io.out, run.after_block());
         } else {
             extract_to_file(run, scan, naming);
         }
+        progress.update(scan.offset());
         report_damage(run, scan.entry(), naming);
     }
     if (scan.cut_off()) {
@@ -196,6 +213,7 @@ void register_extract(CLI::App& hymnes, command_runner& chosen) {
                      "leave existing files as they are");
     command.add_flag("-v,--verbose", options->verbose, "name each file written");
     add_names_from_option(command, options->names_from);
+    add_progress_options(command, options->progress);
     command.add_option("ENTRY", options->entries, "entry names or patterns");
     set_runner(command, chosen, [options](const streams& io) { return run_extract(*options, io); });
 }

@@ -2,6 +2,7 @@
 
 #include "name_encoding.h"
 #include "printable.h"
+#include "progress.h"
 
 #include <cmath>
 
@@ -123,17 +124,26 @@ std::vector<finding> midi_findings(const scanned_entry& entry, const midi_report
 
 namespace {
 
+struct payload_reading {
+    container_scan& scan;
+    progress_meter* progress;
+};
+
 std::size_t refill_from_scan(void* context, const unsigned char** block) {
-    auto* scan = static_cast<container_scan*>(context);
-    std::size_t size = scan->read_block();
-    *block = scan->block();
+    auto* reading = static_cast<payload_reading*>(context);
+    std::size_t size = reading->scan.read_block();
+    *block = reading->scan.block();
+    if (reading->progress != nullptr) {
+        reading->progress->update(reading->scan.offset());
+    }
     return size;
 }
 
 } // namespace
 
-midi_report check_payload(container_scan& scan) {
-    byte_source source(refill_from_scan, &scan);
+midi_report check_payload(container_scan& scan, progress_meter* progress) {
+    payload_reading reading{scan, progress};
+    byte_source source(refill_from_scan, &reading);
     midi_report report = check_midi(source);
     scan.end_payload();
     return report;

@@ -16,6 +16,7 @@
 #include <vector>
 
 class name_decoder;
+class progress_meter;
 
 // An entry's name as the user reads it, and the file it becomes.
 struct entry_naming {
@@ -41,8 +42,9 @@ std::vector<finding> container_findings(const scanned_entry& entry, const entry_
 // The MIDI checker's findings, placed in the container.
 std::vector<finding> midi_findings(const scanned_entry& entry, const midi_report& report);
 
-// Checks the current payload of `scan` as a MIDI file, reading it once, block by block.
-midi_report check_payload(container_scan& scan);
+// Checks the current payload of `scan` as a MIDI file, reading it once, block by block, and
+// telling `progress` after each block.
+midi_report check_payload(container_scan& scan, progress_meter* progress = nullptr);
 
 // Opens the container for reading, or says why it cannot be read.
 std::unique_ptr<container_scan> open_container(const std::string& path, const streams& io);

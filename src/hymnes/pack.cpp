@@ -16,6 +16,7 @@ struct pack_options {
     bool dry_run = false;
     bool strict = false;
     double wait_seconds = -1;
+    progress_setting progress = progress_setting::automatic;
 };
 
 int refuse_existing(const pack_options& options, const streams& io) {
@@ -43,7 +44,12 @@ int pack_once(const pack_options& options, const std::vector<input_file>& inputs
         }
         return all_good ? EXIT_OK : EXIT_PROBLEM;
     }
-    auto writer = start_container(options.container, io);
+    std::vector<const input_file*> writing;
+    for (const input_file& input : inputs) {
+        writing.push_back(&input);
+    }
+    progress_meter progress(io.err, options.progress, planned_size(writing, {}));
+    auto writer = start_container(options.container, progress, io);
     if (writer == nullptr) {
         return EXIT_PROBLEM;
     }
@@ -94,6 +100,7 @@ void register_pack(CLI::App& hymnes, command_runner& chosen) {
     command.add_flag("--strict", options->strict,
                      "refuse a file that is not a valid MIDI file, instead of a warning");
     add_wait_option(command, options->wait_seconds);
+    add_progress_options(command, options->progress);
     command.add_option("FILE", options->files, "the MIDI files")->required();
     set_runner(command, chosen, [options](const streams& io) { return run_pack(*options, io); });
 }

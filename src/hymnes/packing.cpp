@@ -190,6 +190,9 @@ bool vet_inputs(const std::vector<std::string>& paths, const std::string& contai
 
 bool write_input(container_writer* writer, const input_file& input, bool strict,
                  const streams& io) {
+    if (progress_meter* progress = progress_meter::active()) {
+        progress->set_entry(input.name);
+    }
     std::FILE* stream = std::fopen(input.path.c_str(), "rb");
     if (stream == nullptr) {
         say_error(io, printable(input.path) + " cannot be read: " + std::strerror(errno));
@@ -328,6 +331,9 @@ stored_copier::stored_copier(const held_container& held, const std::string& cont
     : from_(held.stream()), container_(container), writer_(writer) {}
 
 bool stored_copier::copy(const stored_entry& entry, const streams& io) {
+    if (progress_meter* progress = progress_meter::active()) {
+        progress->set_entry(entry.name);
+    }
     if (entry.begin == end_ && begin_ != end_) {
         end_ = entry.end;
         return true;
@@ -352,16 +358,32 @@ bool stored_copier::flush(const streams& io) {
 }
 
 void say_plan(const streams& io, const std::string& line) {
-    std::fprintf(io.out, "%s\n", line.c_str());
+    print_line(io.out, line);
 }
 
-std::unique_ptr<container_writer> start_container(const std::string& container, const streams& io) {
+std::unique_ptr<container_writer> start_container(const std::string& container,
+                                                  progress_meter& progress, const streams& io) {
     std::string error;
     auto writer = container_writer::start(container, error);
     if (writer == nullptr) {
         say_error(io, printable(container) + ": " + error);
+    } else if (progress.enabled()) {
+        writer->report_progress_to(
+            [&progress](std::uint64_t written) { progress.update(written); });
     }
     return writer;
+}
+
+std::uint64_t planned_size(const std::vector<const input_file*>& inputs,
+                           const std::vector<const stored_entry*>& kept) {
+    std::uint64_t size = 0;
+    for (const input_file* input : inputs) {
+        size += input->name.size() + input->size + 16;
+    }
+    for (const stored_entry* entry : kept) {
+        size += entry->end - entry->begin;
+    }
+    return size;
 }
 
 int commit_container(container_writer& writer, held_container& held, writer_wait& wait,

@@ -6,6 +6,7 @@
 #include "command_line.h"
 #include "container_lock.h"
 #include "container_writer.h"
+#include "progress.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -108,7 +109,12 @@ inline constexpr int EXIT_APPEARED = -1;
 // Drops the new container after a failed step, saying so when a write failed; the exit status.
 int abandon_container(container_writer& writer, const std::string& container, const streams& io);
 
-// Starts the new container, or says why not.
-std::unique_ptr<container_writer> start_container(const std::string& container, const streams& io);
+// Starts the new container, or says why not; `progress` follows what it writes.
+std::unique_ptr<container_writer> start_container(const std::string& container,
+                                                  progress_meter& progress, const streams& io);
+
+// The bytes of the new container, roughly: its payloads and the stored entries kept.
+std::uint64_t planned_size(const std::vector<const input_file*>& inputs,
+                           const std::vector<const stored_entry*>& kept);
 
 #endif

@@ -18,6 +18,7 @@ struct remove_options {
     std::vector<std::string> names;
     bool dry_run = false;
     double wait_seconds = -1;
+    progress_setting progress = progress_setting::automatic;
 };
 
 int run_remove(const remove_options& options, const streams& io) {
@@ -67,7 +68,14 @@ int run_remove(const remove_options& options, const streams& io) {
         }
         return EXIT_OK;
     }
-    auto writer = start_container(options.container, io);
+    std::vector<const stored_entry*> kept;
+    for (const stored_entry& entry : entries) {
+        if (doomed.count(entry.name) == 0) {
+            kept.push_back(&entry);
+        }
+    }
+    progress_meter progress(io.err, options.progress, planned_size({}, kept));
+    auto writer = start_container(options.container, progress, io);
     if (writer == nullptr) {
         return EXIT_PROBLEM;
     }
@@ -93,6 +101,7 @@ void register_remove(CLI::App& hymnes, command_runner& chosen) {
     add_file_option(command, options->container);
     command.add_flag("--dry-run", options->dry_run, "say what would be done; change nothing");
     add_wait_option(command, options->wait_seconds);
+    add_progress_options(command, options->progress);
     command.add_option("NAME", options->names, "entry names")->required();
     set_runner(command, chosen, [options](const streams& io) { return run_remove(*options, io); });
 }

@@ -120,11 +120,32 @@ void container_scan::pass_payload() {
     finish();
 }
 
-void container_scan::copy_payload_to(std::FILE* target) {
-    state_->target_stream = target;
-    copy_payload(*state_);
-    state_->target_stream = nullptr;
+void container_scan::copy_payload_to(std::FILE* target,
+                                     const std::function<void(std::uint64_t)>& after_block) {
+    extraction_state& state = *state_;
+    if (!after_block) {
+        state.target_stream = target;
+        copy_payload(state);
+        state.target_stream = nullptr;
+        finish();
+        return;
+    }
+    // The same loop as copy_payload's, with a word after each block.
+    begin_payload(state);
+    while (std::size_t got = read_payload_block(state)) {
+        if (std::ferror(target) == 0) {
+            std::fwrite(state.copy_buffer, 1, got, target);
+        }
+        after_block(state.container_offset);
+    }
     finish();
+}
+
+std::optional<std::uint64_t> container_scan::size() const {
+    if (state_->container_seekable == 0) {
+        return std::nullopt;
+    }
+    return state_->container_size;
 }
 
 std::size_t container_scan::read_block() {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,9 +50,12 @@ class container_scan {
     const scanned_entry& entry() const { return entry_; }
 
     // Exactly one of these handles the current entry's payload.
-    void pass_payload();              // moves past it, by seeking where it can
-    void copy_payload_to(std::FILE*); // hymnes-extract's copy loop, into any stream
-    std::size_t read_block();         // hands it out block by block; 0 at its end
+    void pass_payload(); // moves past it, by seeking where it can
+    // hymnes-extract's copy loop, into any stream, telling `after_block` (when there is one)
+    // the offset reached after each block.
+    void copy_payload_to(std::FILE* target,
+                         const std::function<void(std::uint64_t)>& after_block = {});
+    std::size_t read_block(); // hands it out block by block; 0 at its end
     const unsigned char* block() const { return state_->copy_buffer; }
 
     // Finishes the payload (reads past what was not read) and sets stored and cut_short.
@@ -60,6 +64,8 @@ class container_scan {
     const std::optional<cut_off_name>& cut_off() const { return cut_off_; }
     bool read_failed() const; // a read error ended the container early
     std::uint64_t offset() const { return state_->container_offset; }
+    // The container's size, when it is a regular file.
+    std::optional<std::uint64_t> size() const;
 
   private:
     container_scan() = default;

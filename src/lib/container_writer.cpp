@@ -341,10 +341,14 @@ bool container_writer::write(const void* data, std::size_t size) {
     return last_error_ == 0;
 }
 
-// Asks the kernel to start writing what is written so far to the disk, every WRITEBACK_STEP:
-// the disk then works while the copy goes on, and commit's sync has little left to wait for.
-// Only a hint: commit's sync is what makes the container durable.
+// Tells the progress how far the new container is, and asks the kernel to start writing what
+// is written so far to the disk, every WRITEBACK_STEP: the disk then works while the copy
+// goes on, and commit's sync has little left to wait for. Only a hint: commit's sync is what
+// makes the container durable.
 void container_writer::start_writeback() {
+    if (report_written_) {
+        report_written_(written_);
+    }
 #if defined(__linux__)
     if (written_ - writeback_requested_ < WRITEBACK_STEP) {
         return;

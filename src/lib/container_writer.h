@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,6 +48,12 @@ class container_writer {
     // Windows, a rename that open readers prevent is tried again as `wait` allows.
     outcome commit(publish how, writer_wait& wait, std::string& error);
 
+    // Tells `written` how many bytes the new container holds after each write and each step
+    // of a copy.
+    void report_progress_to(std::function<void(std::uint64_t)> written) {
+        report_written_ = std::move(written);
+    }
+
     const std::string& temporary_path() const { return temporary_path_; }
     int last_error() const { return last_error_; } // errno of the first failed write
 
@@ -62,6 +69,7 @@ class container_writer {
     int last_error_ = 0;
     std::uint64_t written_ = 0;             // bytes given to the stream or copied so far
     std::uint64_t writeback_requested_ = 0; // how far the disk has been asked to write
+    std::function<void(std::uint64_t)> report_written_;
 };
 
 #endif
