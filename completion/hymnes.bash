@@ -7,14 +7,14 @@ _hymnes_encodings="UTF-8 CP1250 CP1251 CP1252 CP1253 CP1254 CP437 CP850 CP852 CP
 ISO-8859-1 ISO-8859-2 ISO-8859-5 ISO-8859-15 KOI8-R"
 
 _hymnes_options() {
-    local common="-f --file -h --help --version"
+    local common="-f --file -h --help --version" progress="--progress --no-progress"
     case $1 in
     list) echo "$common -l --long --json --names-from" ;;
-    check) echo "$common --json --names-from" ;;
-    extract) echo "$common -C --directory -p --to-stdout -n --no-overwrite -v --verbose --names-from" ;;
-    pack) echo "$common --force --dry-run --strict --wait" ;;
-    add) echo "$common --dry-run --strict --wait" ;;
-    remove) echo "$common --dry-run --wait" ;;
+    check) echo "$common --json --names-from $progress" ;;
+    extract) echo "$common -C --directory -p --to-stdout -n --no-overwrite -v --verbose --names-from $progress" ;;
+    pack) echo "$common --force --dry-run --strict --wait $progress" ;;
+    add) echo "$common --dry-run --strict --wait $progress" ;;
+    remove) echo "$common --dry-run --wait $progress" ;;
     esac
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,12 +84,31 @@ class Completion : public ::testing::Test {
 
 TEST_F(Completion, BashCompletesCommandsOptionsAndEncodings) {
     EXPECT_EQ(bash({"hymnes", "ex"}), (words{"extract"}));
-    EXPECT_EQ(bash({"hymnes", "remove", "--"}),
-              (words{"--file", "--help", "--version", "--dry-run", "--wait"}));
+    EXPECT_EQ(bash({"hymnes", "remove", "--"}), (words{"--file", "--help", "--version", "--dry-run",
+                                                       "--wait", "--progress", "--no-progress"}));
     EXPECT_EQ(bash({"hymnes", "list", "--names-from", "ISO-8859-1"}),
               (words{"ISO-8859-1", "ISO-8859-15"}));
     EXPECT_EQ(bash({"hymnes", "extract", "-C", "s"}, false), (words{"sub folder"}));
     EXPECT_EQ(bash({"hymnes", "add", "-f", "o"}, false), (words{"other.hymnes"}));
+}
+
+// The options offered are the ones each command's --help lists, --for-completion aside.
+TEST_F(Completion, BashOffersEveryOptionOfEachCommand) {
+    std::string hymnes = quoted_for_shell(tool_path(HYMNES_FILE_NAME).string());
+    for (const char* command : {"list", "check", "extract", "pack", "add", "remove"}) {
+        std::string help = output_of(hymnes + " " + command + " --help");
+        std::set<std::string> listed;
+        for (std::size_t at = 0; (at = help.find('-', at)) != std::string::npos;) {
+            std::size_t end = help.find_first_not_of("-abcdefghijklmnopqrstuvwxyzC", at);
+            bool starts_word = at == 0 || help[at - 1] == ' ' || help[at - 1] == ',';
+            if (starts_word && end - at > 1 && help.compare(at, 16, "--for-completion") != 0) {
+                listed.insert(help.substr(at, end - at));
+            }
+            at = end;
+        }
+        words offered = bash({"hymnes", command, "-"});
+        EXPECT_EQ(std::set<std::string>(offered.begin(), offered.end()), listed) << command;
+    }
 }
 
 TEST_F(Completion, BashCompletesEntryNamesAsTheCommandTakesThem) {
