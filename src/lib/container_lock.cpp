@@ -1,5 +1,7 @@
 #include "container_lock.h"
 
+#include "system_error.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -85,20 +87,6 @@ bool still_named_by(HANDLE lock_file, const std::wstring& path) {
     return same;
 }
 
-std::string system_message(DWORD code) {
-    char text[256] = "";
-    if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                       text, sizeof text, nullptr) == 0) {
-        std::snprintf(text, sizeof text, "error %lu", static_cast<unsigned long>(code));
-    }
-    std::string message = text;
-    while (!message.empty() &&
-           (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
-        message.pop_back();
-    }
-    return message;
-}
-
 // One try at the lock file: its handle when the lock is ours, else null with `retry` telling
 // whether another writer (or a lock file being deleted) is in the way.
 HANDLE try_lock_file(const std::wstring& path, bool& retry, std::string& error) {
@@ -111,7 +99,7 @@ HANDLE try_lock_file(const std::wstring& path, bool& retry, std::string& error) 
         DWORD code = GetLastError();
         // A lock file whose deletion is pending cannot be opened until it is gone.
         retry = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
-        error = "cannot open its lock file: " + system_message(code);
+        error = "cannot open its lock file: " + windows_error_message(code);
         return nullptr;
     }
     OVERLAPPED whole{};
@@ -119,7 +107,7 @@ HANDLE try_lock_file(const std::wstring& path, bool& retry, std::string& error) 
         DWORD code = GetLastError();
         CloseHandle(file);
         retry = code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING;
-        error = system_message(code);
+        error = windows_error_message(code);
         return nullptr;
     }
     if (!still_named_by(file, path)) {

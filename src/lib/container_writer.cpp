@@ -2,6 +2,7 @@
 
 #include "container_reader.h"
 #include "name_encoding.h"
+#include "system_error.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -253,26 +254,6 @@ outcome put_in_place(const std::string& temporary, const std::string& container,
     return std::rename(temporary.c_str(), container.c_str()) == 0 ? outcome::done : outcome::failed;
 }
 #endif
-
-// Why the last file system call failed, in the system's words.
-std::string last_system_error() {
-#if defined(_WIN32)
-    char text[256] = "";
-    DWORD code = GetLastError();
-    if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                       text, sizeof text, nullptr) == 0) {
-        std::snprintf(text, sizeof text, "error %lu", static_cast<unsigned long>(code));
-    }
-    std::string message = text;
-    while (!message.empty() &&
-           (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
-        message.pop_back();
-    }
-    return message;
-#else
-    return std::strerror(errno);
-#endif
-}
 
 void remove_file(const std::string& path) {
 #if defined(_WIN32)
