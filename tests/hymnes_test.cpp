@@ -368,7 +368,8 @@ std::ostream& operator<<(std::ostream& out, const check_case& c) {
 }
 
 std::vector<check_case> check_cases() {
-    std::string bad_track = header(0, 1, 96) + track(note_on_off());
+    std::string bad_track =
+        header(0, 1, 96) + track(std::string("\x00\x90\x3c\xc0", 4) + end_of_track());
     return {
         {"clean", TWO_HYMNS, {}, 0},
             {"length_without_digits",
@@ -424,9 +425,10 @@ std::vector<check_case> check_cases() {
             {"not_midi_at_all", entry("A", std::string(300, 'x')), {{1, {"not_midi"}}}, 1},
             {"midi_fault_named_with_its_entry",
              entry("A", AMEN) + entry("B", bad_track),
-             {{2, {"missing_end_of_track"}}},
+             {{2, {"data_byte_out_of_range"}}},
              1},
-            {"bytes_after_the_midi_file", entry("A", AMEN + "\r\n"), {{1, {"trailing_bytes"}}}, 1},
+            // Padding that players read is a warning.
+            {"bytes_after_the_midi_file", entry("A", AMEN + "\r\n"), {{1, {"trailing_bytes"}}}, 0},
     };
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -24,6 +25,25 @@ std::ostream& operator<<(std::ostream& out, const fault_case& c) {
 }
 
 const std::string NOTE = note_on_off(); // delta 0 note on, delta 96 note off
+
+std::string little_endian(std::uint32_t value) {
+    std::string bytes;
+    for (int i = 0; i < 4; ++i) {
+        bytes += static_cast<char>(value >> (8 * i) & 0xFF);
+    }
+    return bytes;
+}
+
+// A RIFF chunk, padded to an even size; a RIFF RMID file of such chunks.
+std::string riff_chunk(std::string_view type, std::string_view body) {
+    std::string bytes = std::string(type) + little_endian(static_cast<std::uint32_t>(body.size()));
+    bytes += body;
+    return body.size() % 2 == 0 ? bytes : bytes + '\0';
+}
+std::string rmid(std::string_view chunks) {
+    return "RIFF" + little_endian(static_cast<std::uint32_t>(4 + chunks.size())) + "RMID" +
+           std::string(chunks);
+}
 
 std::vector<fault_case> fault_cases() {
     std::string good_track = track(NOTE + end_of_track());
@@ -78,15 +98,20 @@ std::vector<fault_case> fault_cases() {
         {"channel_message_past_its_chunk",
          header(1, 2, 96) + track(std::string("\x00\x90\x3c", 3)) + track(end_of_track()),
          "event_outside_chunk", 22},
-        {"no_end_of_track", header(0, 1, 96) + track(NOTE), "missing_end_of_track",
-         22 + NOTE.size()},
         {"events_after_end_of_track", header(0, 1, 96) + track(end_of_track() + NOTE),
          "events_after_end_of_track", 26},
-        {"bytes_after_the_last_chunk", header(0, 1, 96) + good_track + std::string("\r\n\0", 3),
-         "trailing_bytes", 14 + good_track.size()},
-        {"length_field_too_long_by_a_few_bytes",
-         header(0, 1, 96) + good_track + std::string(5, '\0'), "trailing_bytes",
-         14 + good_track.size()},
+        {"riff_but_not_rmid", "RIFF" + little_endian(4) + "WAVE", "not_midi", 0},
+        {"rmid_without_a_data_chunk", rmid(riff_chunk("LIST", "INFO")), "not_midi", 0},
+        {"rmid_data_that_is_not_midi", rmid(riff_chunk("data", std::string(40, 'x'))), "not_midi",
+         20},
+        {"rmid_with_a_fault_inside",
+         rmid(riff_chunk("data", header(0, 1, 96) +
+                                     track(std::string("\x00\x90\x3c\xc0", 4) + end_of_track()))),
+         "data_byte_out_of_range", 20 + 25},
+        {"rmid_data_chunk_past_the_file",
+         "RIFF" + little_endian(1012) + "RMID" + "data" + little_endian(1000) + header(0, 1, 96) +
+             good_track,
+         "chunk_outside_file", 12},
     };
 }
 
@@ -102,6 +127,7 @@ TEST_P(MidiFault, IsFoundOnceWhereItIs) {
     ASSERT_EQ(report.problems.size(), 1u) << codes;
     EXPECT_EQ(report.problems[0].code, c.code) << report.problems[0].message;
     EXPECT_EQ(report.problems[0].offset, c.offset) << report.problems[0].message;
+    EXPECT_FALSE(report.problems[0].warning);
     EXPECT_FALSE(report.problems[0].message.empty());
 }
 
@@ -114,7 +140,8 @@ struct valid_case {
     int format;
     int tracks;
     double duration_seconds;
-    const char* title_text; // nullptr: no track name
+    const char* title_text;        // nullptr: no track name
+    const char* warning = nullptr; // the one warning expected, if any
 };
 
 std::ostream& operator<<(std::ostream& out, const valid_case& c) {
@@ -165,6 +192,28 @@ std::vector<valid_case> valid_cases() {
         {"delta_time_of_4_bytes",
          header(0, 1, 96) + track(std::string("\x80\x80\x80\x00\xff\x2f\x00", 7)), 0, 1, 0.0,
          nullptr},
+        {"rmid_as_windows_writes_it",
+         rmid(riff_chunk("data", header(0, 1, 96) + track(name + NOTE + end_of_track())) +
+              riff_chunk("LIST", "INFOodd")),
+         0, 1, 0.5, "Old Hundredth"},
+        // What players read, with a warning; the facts cover the whole file.
+        {"running_status_carried_across_a_meta_event",
+         header(0, 1, 96) + track(std::string("\x00\x90\x3c\x40", 4) + text_event(0x01, "x") +
+                                  std::string("\x60\x3c\x00", 3) + end_of_track()),
+         0, 1, 0.5, nullptr, "running_status_carried"},
+        {"running_status_carried_across_sysex",
+         header(0, 1, 96) + track(std::string("\x00\x90\x3c\x40\x00\xf0\x01\xf7", 8) +
+                                  std::string("\x60\x3c\x00", 3) + end_of_track()),
+         0, 1, 0.5, nullptr, "running_status_carried"},
+        {"a_whole_track_without_end_of_track", header(0, 1, 96) + track(NOTE), 0, 1, 0.5, nullptr,
+         "missing_end_of_track"},
+        {"padding_after_the_last_chunk",
+         header(0, 1, 96) + track(NOTE + end_of_track()) + std::string("\r\n\0", 3), 0, 1, 0.5,
+         nullptr, "trailing_bytes"},
+        {"padding_after_an_rmid",
+         rmid(riff_chunk("data", header(0, 1, 96) + track(NOTE + end_of_track()))) +
+             std::string(3, '\0'),
+         0, 1, 0.5, nullptr, "trailing_bytes"},
     };
 }
 
@@ -173,9 +222,14 @@ class MidiValid : public ::testing::TestWithParam<valid_case> {};
 TEST_P(MidiValid, PassesAndIsDescribed) {
     const valid_case& c = GetParam();
     midi_report report = check_midi(c.file.data(), c.file.size());
+    EXPECT_FALSE(report.has_errors());
+    std::vector<std::string> warnings;
     for (const midi_problem& problem : report.problems) {
-        ADD_FAILURE() << problem.code << ": " << problem.message;
+        EXPECT_TRUE(problem.warning) << problem.code << ": " << problem.message;
+        warnings.push_back(problem.code);
     }
+    EXPECT_EQ(warnings, c.warning != nullptr ? std::vector<std::string>{c.warning}
+                                             : std::vector<std::string>{});
     ASSERT_TRUE(report.has_header);
     EXPECT_EQ(report.format, c.format);
     EXPECT_EQ(report.tracks, c.tracks);

@@ -116,7 +116,7 @@ std::vector<finding> container_findings(const scanned_entry& entry, const entry_
 std::vector<finding> midi_findings(const scanned_entry& entry, const midi_report& report) {
     std::vector<finding> found;
     for (const midi_problem& problem : report.problems) {
-        found.push_back({problem.code, true, entry.payload_offset + problem.offset,
+        found.push_back({problem.code, !problem.warning, entry.payload_offset + problem.offset,
                          "MIDI file: " + problem.message});
     }
     return found;

@@ -221,11 +221,18 @@ bool write_input(container_writer* writer, const input_file& input, bool strict,
                                               "was read");
         return false;
     }
-    if (!midi.problems.empty()) {
+    // Only errors make a file invalid: what players read with a warning is packed as it is.
+    std::vector<const midi_problem*> errors;
+    for (const midi_problem& problem : midi.problems) {
+        if (!problem.warning) {
+            errors.push_back(&problem);
+        }
+    }
+    if (!errors.empty()) {
         std::string message =
-            printable(input.path) + " is not a valid MIDI file: " + midi.problems.front().message;
-        if (midi.problems.size() > 1) {
-            message += " (and " + std::to_string(midi.problems.size() - 1) + " more problems)";
+            printable(input.path) + " is not a valid MIDI file: " + errors.front()->message;
+        if (errors.size() > 1) {
+            message += " (and " + std::to_string(errors.size() - 1) + " more problems)";
         }
         if (strict) {
             say_error(io, message);

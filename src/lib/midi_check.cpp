@@ -36,9 +36,17 @@ class checker {
     enum class track_end { complete, fault, file_ended };
 
     void problem(const char* code, std::uint64_t offset, std::string message) {
-        report_.problems.push_back({code, offset, std::move(message)});
+        report_.problems.push_back({code, offset, std::move(message), false});
+    }
+    void warn(const char* code, std::uint64_t offset, std::string message) {
+        report_.problems.push_back({code, offset, std::move(message), true});
     }
     std::optional<std::uint32_t> read_number(int bytes);
+    std::optional<std::uint32_t> read_little_endian();
+    bool read_magic(const char* expected);
+    void read_smf();
+    void read_rmid();
+    void read_embedded_smf(std::uint64_t size, std::uint64_t chunk_offset);
     bool read_header();
     bool read_chunk();
     bool read_track(std::uint64_t length, std::uint64_t chunk_offset);
@@ -58,6 +66,9 @@ class checker {
     std::vector<tempo_change> tempo_changes_;
     bool too_many_tempo_changes_ = false;
     std::vector<std::uint64_t> track_end_ticks_; // one per track, for the duration
+    int carried_running_ = 0;     // the running status that a meta or sysex event interrupted
+    bool warned_carried_ = false; // in this track
+    bool riff_allowed_ = true;
 };
 
 // A big-endian number of `bytes` bytes, or nothing when the file ends first.
@@ -73,7 +84,131 @@ std::optional<std::uint32_t> checker::read_number(int bytes) {
     return value;
 }
 
+// A little-endian 32-bit number, as RIFF writes its sizes.
+std::optional<std::uint32_t> checker::read_little_endian() {
+    auto big = read_number(4);
+    if (!big) {
+        return std::nullopt;
+    }
+    std::uint32_t v = *big;
+    return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
+}
+
+// Whether the next four bytes are `expected`; they are consumed either way.
+bool checker::read_magic(const char* expected) {
+    bool same = true;
+    for (int i = 0; i < 4; ++i) {
+        same = in_.next() == static_cast<unsigned char>(expected[i]) && same;
+    }
+    return same;
+}
+
 midi_report checker::run() {
+    unsigned char magic[4];
+    int got = 0;
+    for (int c; got < 4 && (c = in_.next()) >= 0; ++got) {
+        magic[got] = static_cast<unsigned char>(c);
+    }
+    if (got == 4 && std::equal(magic, magic + 4, "MThd")) {
+        read_smf();
+    } else if (got == 4 && std::equal(magic, magic + 4, "RIFF") && riff_allowed_) {
+        read_rmid();
+    } else {
+        problem("not_midi", 0, "not a MIDI file: it does not begin with an MThd header");
+    }
+    in_.skip(UINT64_MAX); // a file that is not MIDI is still read to its end, once
+    return std::move(report_);
+}
+
+namespace {
+
+// The bytes of one RIFF chunk, handed out of the file's own blocks.
+struct chunk_window {
+    byte_source* file;
+    std::uint64_t left;
+};
+
+std::size_t refill_from_window(void* context, const unsigned char** block) {
+    auto* window = static_cast<chunk_window*>(context);
+    auto most = static_cast<std::size_t>(std::min<std::uint64_t>(window->left, SIZE_MAX));
+    std::size_t size = most == 0 ? 0 : window->file->take(*block, most);
+    window->left -= size;
+    return size;
+}
+
+} // namespace
+
+// A RIFF RMID file, as Windows writes them: the Standard MIDI File is its "data" chunk,
+// checked as a file of its own; the other chunks (an INFO list and the like) are skipped.
+void checker::read_rmid() {
+    report_.riff = true;
+    if (!read_little_endian() || !read_magic("RMID")) {
+        problem("not_midi", 0, "a RIFF file, but not RMID: not a MIDI file");
+        return;
+    }
+    bool found = false;
+    for (;;) {
+        std::uint64_t chunk_offset = in_.offset();
+        unsigned char type[4];
+        int got = 0;
+        for (int c; got < 4 && (c = in_.next()) >= 0; ++got) {
+            type[got] = static_cast<unsigned char>(c);
+        }
+        auto size = got == 4 ? read_little_endian() : std::nullopt;
+        if (got == 0) {
+            break;
+        }
+        if (!size) {
+            warn("trailing_bytes", chunk_offset,
+                 std::to_string(in_.offset() - chunk_offset) +
+                     " bytes after the last RIFF chunk, which are not a chunk");
+            break;
+        }
+        if (!found && std::equal(type, type + 4, "data")) {
+            found = true;
+            read_embedded_smf(*size, chunk_offset);
+            in_.skip(*size & 1); // RIFF pads odd chunks to an even size
+            continue;
+        }
+        std::uint64_t padded = *size + (*size & 1);
+        if (in_.skip(padded) < *size) {
+            problem("chunk_outside_file", chunk_offset,
+                    "a RIFF chunk of type " + std::string(type, type + 4) +
+                        " runs past the end of the file");
+            break;
+        }
+    }
+    if (!found) {
+        problem("not_midi", 0, "an RMID file without a data chunk: no MIDI file in it");
+    }
+}
+
+// The Standard MIDI File inside an RMID data chunk of `size` bytes whose header is at
+// `chunk_offset`: its findings are placed in the whole file.
+void checker::read_embedded_smf(std::uint64_t size, std::uint64_t chunk_offset) {
+    chunk_window window{&in_, size};
+    byte_source inner(refill_from_window, &window);
+    checker embedded(inner);
+    embedded.riff_allowed_ = false; // no RIFF inside RIFF: nothing nests without end
+    midi_report found = embedded.run();
+    std::uint64_t start = chunk_offset + 8;
+    for (midi_problem& problem : found.problems) {
+        problem.offset += start;
+        report_.problems.push_back(std::move(problem));
+    }
+    found.problems.clear();
+    found.riff = true;
+    std::vector<midi_problem> problems = std::move(report_.problems);
+    report_ = std::move(found);
+    report_.problems = std::move(problems);
+    if (window.left > 0) {
+        problem("chunk_outside_file", chunk_offset,
+                "the RMID data chunk runs past the end of the file");
+    }
+}
+
+// The rest of a Standard MIDI File whose "MThd" has been read.
+void checker::read_smf() {
     if (read_header()) {
         while (read_chunk()) {
         }
@@ -84,19 +219,10 @@ midi_report checker::run() {
         }
         work_out_duration();
     }
-    in_.skip(UINT64_MAX); // a file that is not MIDI is still read to its end, once
-    return std::move(report_);
 }
 
-// The MThd chunk. False when the file is not MIDI at all: one finding, not a cascade.
+// The MThd chunk after its type. False when it is no header: one finding, not a cascade.
 bool checker::read_header() {
-    static const unsigned char MTHD[] = {'M', 'T', 'h', 'd'};
-    for (unsigned char expected : MTHD) {
-        if (in_.next() != expected) {
-            problem("not_midi", 0, "not a MIDI file: it does not begin with an MThd header");
-            return false;
-        }
-    }
     auto length = read_number(4);
     if (length && *length < 6) {
         problem("header_too_short", 4,
@@ -155,8 +281,9 @@ bool checker::read_chunk() {
     auto length = looks_like_a_chunk ? read_number(4) : std::nullopt;
     if (!length) {
         std::uint64_t rest = in_.offset() - chunk_offset + in_.skip(UINT64_MAX);
-        problem("trailing_bytes", chunk_offset,
-                std::to_string(rest) + " bytes after the last chunk, which are not a chunk");
+        // Some programs pad their files; players read them.
+        warn("trailing_bytes", chunk_offset,
+             std::to_string(rest) + " bytes after the last chunk, which are not a chunk");
         return false;
     }
     if (std::equal(type, type + 4, "MTrk")) {
@@ -206,6 +333,8 @@ bool checker::read_track(std::uint64_t length, std::uint64_t chunk_offset) {
     std::uint64_t left = length;
     std::uint64_t tick = 0;
     int running = 0; // the status of the last channel message, 0 when there is none to reuse
+    carried_running_ = 0;
+    warned_carried_ = false;
     bool ended = false;
     track_end outcome = track_end::complete;
     while (left > 0 && outcome == track_end::complete) {
@@ -229,8 +358,9 @@ bool checker::read_track(std::uint64_t length, std::uint64_t chunk_offset) {
         return false;
     }
     if (outcome == track_end::complete && !ended) {
-        problem("missing_end_of_track", in_.offset(),
-                track_label() + " does not end with an End of Track event");
+        // A whole chunk of well-formed events: players read it.
+        warn("missing_end_of_track", in_.offset(),
+             track_label() + " does not end with an End of Track event");
     }
     if (in_.skip(left) < left) {
         problem("chunk_outside_file", chunk_offset,
@@ -328,6 +458,16 @@ checker::track_end checker::read_event(std::uint64_t& left, std::uint64_t& tick,
         return cut();
     }
     int first_data = -1;
+    if (status < 0x80 && running == 0 && carried_running_ != 0) {
+        // Running status carried on across a meta or sysex event: players do the same.
+        if (!warned_carried_) {
+            warn("running_status_carried", status_offset,
+                 track_label() + ": data byte " + hex_byte(status) +
+                     " repeats a channel message from before a meta or sysex event");
+            warned_carried_ = true;
+        }
+        running = carried_running_;
+    }
     if (status < 0x80) {
         if (running == 0) {
             problem("running_status", status_offset,
@@ -355,7 +495,12 @@ checker::track_end checker::read_event(std::uint64_t& left, std::uint64_t& tick,
         }
         return track_end::complete;
     }
-    running = 0; // meta and system-exclusive events cancel running status
+    // Meta and system-exclusive events cancel running status; what it was is kept, since
+    // many files and players carry it on.
+    if (running != 0) {
+        carried_running_ = running;
+    }
+    running = 0;
     int meta_type = -1;
     if (status == 0xFF) {
         meta_type = chunk_byte(left);
@@ -475,6 +620,21 @@ std::uint64_t byte_source::skip(std::uint64_t count) {
         skipped += here;
     }
     return skipped;
+}
+
+std::size_t byte_source::take(const unsigned char*& at, std::size_t most) {
+    if (position_ == end_ && !refill()) {
+        return 0;
+    }
+    at = position_;
+    std::size_t size = std::min(most, static_cast<std::size_t>(end_ - position_));
+    position_ += size;
+    return size;
+}
+
+bool midi_report::has_errors() const {
+    return std::any_of(problems.begin(), problems.end(),
+                       [](const midi_problem& p) { return !p.warning; });
 }
 
 int smpte_frames(std::uint16_t division) {

@@ -32,6 +32,9 @@ class byte_source {
         return static_cast<std::size_t>(end_ - position_);
     }
     void advance(std::size_t count) { position_ += count; }
+    // Hands out up to `most` bytes in place and consumes them, refilling first when the
+    // current block is used up; 0 at the end.
+    std::size_t take(const unsigned char*& at, std::size_t most);
     // Skips up to `count` bytes; returns how many there were.
     std::uint64_t skip(std::uint64_t count);
     // Bytes handed out or skipped so far.
@@ -52,6 +55,7 @@ struct midi_problem {
     std::string code;     // stable, for scripts: "not_midi", "missing_end_of_track" ...
     std::uint64_t offset; // where in the file, from its first byte
     std::string message;  // a plain sentence
+    bool warning = false; // odd, but players read such a file: not an error
 };
 
 struct midi_report {
@@ -64,13 +68,16 @@ struct midi_report {
     bool has_title = false;
     std::string title;                  // the first track name of the first track, as stored
     std::vector<midi_problem> problems; // empty for a valid file
+    bool riff = false;                  // the file is a RIFF RMID wrapped around the SMF
+
+    bool has_errors() const;
 };
 
 // The frames per second of an SMPTE division (its top bit set): 24, 25, 29 (for 29.97) or 30
 // in a valid file.
 int smpte_frames(std::uint16_t division);
 
-// Checks a whole file read from `source`.
+// Checks a whole file read from `source`: a Standard MIDI File, or one wrapped in RIFF RMID.
 midi_report check_midi(byte_source& source);
 midi_report check_midi(const void* data, std::size_t size);
 
