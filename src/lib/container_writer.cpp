@@ -67,6 +67,9 @@ void unguard() {
     pending_wide_path[0] = L'\0';
     SetConsoleCtrlHandler(remove_pending_on_console_event, FALSE);
 }
+
+void hold_signals() {}
+void release_signals() {}
 #else
 const int GUARDED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -96,6 +99,20 @@ void unguard() {
         std::signal(signal_number, SIG_DFL);
     }
     pending_path[0] = '\0';
+}
+
+// Keeps the guarded signals waiting, and lets them come again.
+sigset_t held_signals;
+void hold_signals() {
+    sigset_t guarded;
+    sigemptyset(&guarded);
+    for (int signal_number : GUARDED_SIGNALS) {
+        sigaddset(&guarded, signal_number);
+    }
+    sigprocmask(SIG_BLOCK, &guarded, &held_signals);
+}
+void release_signals() {
+    sigprocmask(SIG_SETMASK, &held_signals, nullptr);
 }
 #endif
 
@@ -269,12 +286,18 @@ std::unique_ptr<container_writer> container_writer::start(const std::string& con
                                                           std::string& error) {
     std::unique_ptr<container_writer> writer(new container_writer);
     writer->container_path_ = resolved_container(container_path);
+    // A signal between the file's creation and its guard would leave the file behind.
+    hold_signals();
     int descriptor = create_temporary(writer->container_path_, writer->temporary_path_);
+    int reason = errno;
+    if (descriptor >= 0) {
+        guard(writer->temporary_path_);
+    }
+    release_signals();
     if (descriptor < 0) {
-        error = std::string("cannot create a temporary file beside it: ") + std::strerror(errno);
+        error = std::string("cannot create a temporary file beside it: ") + std::strerror(reason);
         return nullptr;
     }
-    guard(writer->temporary_path_);
     copy_permissions(descriptor, writer->container_path_);
 #if defined(_WIN32)
     writer->stream_ = _fdopen(descriptor, "wb");
