@@ -33,6 +33,7 @@ void register_extract(CLI::App& hymnes, command_runner& chosen);
 void register_pack(CLI::App& hymnes, command_runner& chosen);
 void register_add(CLI::App& hymnes, command_runner& chosen);
 void register_remove(CLI::App& hymnes, command_runner& chosen);
+void register_recover(CLI::App& hymnes, command_runner& chosen);
 
 // Once parsing has chosen `command`, `chosen` is `run`.
 void set_runner(CLI::App& command, command_runner& chosen, command_runner run);
@@ -70,6 +71,10 @@ using file_info = struct stat;
 bool stat_path(const std::string& path, file_info& info);
 bool is_regular(const file_info& info);
 bool is_directory(const std::string& path);
+// Whether two paths, whose stat() results are given, name the same file: device and inode,
+// or on Windows volume and file index.
+bool same_file(const std::string& a_path, const file_info& a, const std::string& b_path,
+               const file_info& b);
 
 // How a container path reads in messages: its bytes made printable, standard input by name.
 std::string shown_path(const std::string& path);

@@ -29,6 +29,7 @@ int run_hymnes(const std::vector<std::string>& args, const streams& io) {
     register_pack(hymnes, chosen);
     register_add(hymnes, chosen);
     register_remove(hymnes, chosen);
+    register_recover(hymnes, chosen);
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
@@ -41,7 +42,7 @@ int run_hymnes(const std::vector<std::string>& args, const streams& io) {
     } catch (const CLI::ParseError& failure) {
         std::string message = failure.what();
         if (args.empty()) {
-            message = "a command is needed: list, check, extract, pack, add or remove";
+            message = "a command is needed: list, check, extract, pack, add, remove or recover";
         }
         say_error(io, message);
         std::fprintf(io.err, "Try '%s --help' for more information.\n",

@@ -39,40 +39,6 @@ bool ends_with_mid(const std::string& name) {
     return tail == ".mid";
 }
 
-#if defined(_WIN32)
-// The volume and file index that tell one file from another on Windows, where stat() has no
-// inode numbers.
-bool file_identity(const std::string& path, BY_HANDLE_FILE_INFORMATION& identity) {
-    HANDLE file =
-        CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    bool known = GetFileInformationByHandle(file, &identity) != 0;
-    CloseHandle(file);
-    return known;
-}
-#endif
-
-// Whether two paths, whose stat() results are given, name the same file.
-bool same_file(const std::string& a_path, const file_info& a, const std::string& b_path,
-               const file_info& b) {
-#if defined(_WIN32)
-    (void)a;
-    (void)b;
-    BY_HANDLE_FILE_INFORMATION first, second;
-    return file_identity(a_path, first) && file_identity(b_path, second) &&
-           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-           first.nFileIndexHigh == second.nFileIndexHigh &&
-           first.nFileIndexLow == second.nFileIndexLow;
-#else
-    (void)a_path;
-    (void)b_path;
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-#endif
-}
-
 // Why hymnes-extract could not give an entry of this name back byte for byte, or "".
 std::string name_refusal(const std::string& name) {
     if (name.empty()) {

@@ -1,0 +1,201 @@
+// hymnes recover: a new container of what a damaged one still holds. The old container is
+// only read; entries found whole are copied as stored, the others as found again.
+#include "command_line.h"
+#include "container_recovery.h"
+#include "inspection.h"
+#include "packing.h"
+#include "printable.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+struct recover_options {
+    std::string container;
+    std::string output;
+    bool force = false;
+    bool json = false;
+    progress_setting progress = progress_setting::automatic;
+};
+
+// What became of an entry, in the report's words.
+std::string marks_of(const recovered_entry& entry) {
+    std::string marks;
+    auto add = [&](bool set, const char* mark) {
+        if (set) {
+            marks += (marks.empty() ? "" : ", ") + std::string(mark);
+        }
+    };
+    add(entry.kept, "kept");
+    add(entry.length_mended, "length mended");
+    add(entry.renamed, "renamed");
+    add(entry.damaged, "damaged");
+    return marks;
+}
+
+void report(const recovery_plan& plan, const recover_options& options, const streams& io) {
+    std::uint64_t kept = 0, skipped = 0;
+    for (const recovered_entry& entry : plan.entries) {
+        kept += entry.kept;
+    }
+    for (const skipped_span& span : plan.skipped) {
+        skipped += span.length;
+    }
+    if (options.json) {
+        nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+        for (const recovered_entry& entry : plan.entries) {
+            entries.push_back({{"name", entry.name},
+                               {"name_hex", to_hex(entry.name)},
+                               {"offset", entry.payload_offset},
+                               {"length", entry.payload_size},
+                               {"kept", entry.kept},
+                               {"length_mended", entry.length_mended},
+                               {"renamed", entry.renamed},
+                               {"damaged", entry.damaged}});
+        }
+        nlohmann::ordered_json spans = nlohmann::ordered_json::array();
+        for (const skipped_span& span : plan.skipped) {
+            spans.push_back({{"offset", span.offset}, {"length", span.length}});
+        }
+        print_json(io.out, {{"entries", entries},
+                            {"skipped", spans},
+                            {"summary",
+                             {{"entries", plan.entries.size()},
+                              {"kept", kept},
+                              {"changed", plan.entries.size() - kept},
+                              {"skipped_bytes", skipped}}}});
+        return;
+    }
+    for (const recovered_entry& entry : plan.entries) {
+        print_line(io.out, printable(entry.name) + ": " + marks_of(entry) + " (" +
+                               std::to_string(entry.payload_size) + " bytes at offset " +
+                               std::to_string(entry.payload_offset) + ")");
+    }
+    for (const skipped_span& span : plan.skipped) {
+        print_line(io.out, "skipped " + std::to_string(span.length) + " bytes at offset " +
+                               std::to_string(span.offset) + ": no entry");
+    }
+    print_line(io.out, std::to_string(plan.entries.size()) + " entries, " + std::to_string(kept) +
+                           " kept as stored, " + std::to_string(plan.entries.size() - kept) +
+                           " changed; " + std::to_string(skipped) + " bytes skipped");
+}
+
+// Writes the entries found: those kept as stored (neighbours in one copy), the others with a
+// head in the usual layout around the payload found.
+bool write_entries(container_writer& writer, std::FILE* from, const recovery_plan& plan) {
+    std::uint64_t begin = 0, end = 0; // stored bytes taken and not yet copied
+    bool read_failed = false;
+    auto flush = [&] {
+        bool copied = begin == end || writer.copy_range(from, begin, end - begin, read_failed);
+        begin = end = 0;
+        return copied;
+    };
+    for (const recovered_entry& entry : plan.entries) {
+        if (entry.kept) {
+            if (entry.head_offset != end || begin == end) {
+                if (!flush()) {
+                    return false;
+                }
+                begin = entry.head_offset;
+            }
+            end = entry.payload_offset + entry.payload_size;
+            continue;
+        }
+        if (!flush() ||
+            !writer.write_entry_head(entry.name, static_cast<std::int32_t>(entry.payload_size)) ||
+            !writer.copy_range(from, entry.payload_offset, entry.payload_size, read_failed)) {
+            return false;
+        }
+    }
+    return flush();
+}
+
+int run_recover(const recover_options& options, const streams& io) {
+    if (options.container == "-") {
+        say_error(io, "recover reads some bytes twice: it needs a container file, not standard "
+                      "input");
+        return EXIT_USAGE;
+    }
+    std::FILE* from = std::fopen(options.container.c_str(), "rb");
+    file_info info{};
+    if (from == nullptr || !stat_path(options.container, info) || !is_regular(info)) {
+        say_error(io, "cannot read " + printable(options.container) + ": " +
+                          (from == nullptr ? std::strerror(errno) : "not a regular file"));
+        if (from != nullptr) {
+            std::fclose(from);
+        }
+        return EXIT_USAGE;
+    }
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> closing(from, std::fclose);
+    if (file_info out{};
+        stat_path(options.output, out) && same_file(options.output, out, options.container, info)) {
+        say_error(io, printable(options.output) + " is the container itself: recover never "
+                                                  "changes it");
+        return EXIT_USAGE;
+    }
+    if (file_info out{}; stat_path(options.output, out) && !options.force) {
+        say_error(io, printable(options.output) + " exists; --force replaces it");
+        return EXIT_USAGE;
+    }
+    recovery_plan plan = plan_recovery(from, static_cast<std::uint64_t>(info.st_size));
+    if (plan.read_failed) {
+        say_error(io, "read error in " + printable(options.container) + "; nothing written");
+        return EXIT_USAGE;
+    }
+    if (plan.entries.empty()) {
+        say_error(io, "no entry found in " + printable(options.container) + "; nothing written");
+        return EXIT_USAGE;
+    }
+    writer_wait wait = wait_for_writers(-1, options.output, io);
+    held_container held;
+    if (options.force) {
+        if (int status = hold_container(options.output, false, wait, held, io); status != EXIT_OK) {
+            return status;
+        }
+    }
+    progress_meter progress(io.err, options.progress, info.st_size);
+    auto writer = start_container(options.output, progress, io);
+    if (writer == nullptr) {
+        return EXIT_USAGE;
+    }
+    if (!write_entries(*writer, from, plan)) {
+        abandon_container(*writer, options.output, io);
+        return EXIT_USAGE;
+    }
+    int status = commit_container(*writer, held, wait, options.output, io);
+    if (status == EXIT_APPEARED) {
+        say_error(io, printable(options.output) + " appeared meanwhile; --force replaces it");
+        return EXIT_USAGE;
+    }
+    if (status != EXIT_OK) {
+        return status == EXIT_BUSY ? status : EXIT_USAGE;
+    }
+    report(plan, options, io);
+    bool identical = plan.skipped.empty() &&
+                     std::all_of(plan.entries.begin(), plan.entries.end(),
+                                 [](const recovered_entry& entry) { return entry.kept; });
+    return identical ? EXIT_OK : EXIT_PROBLEM;
+}
+
+} // namespace
+
+void register_recover(CLI::App& hymnes, command_runner& chosen) {
+    auto options = std::make_shared<recover_options>();
+    CLI::App& command = add_subcommand(
+        hymnes, "recover",
+        "Writes NEW with every entry that a damaged container still holds, finding each MIDI "
+        "file again by its own structure where the chain of entries breaks. The container is "
+        "only read.");
+    add_file_option(command, options->container);
+    command.add_option("-o,--output", options->output, "the new container")
+        ->option_text("NEW")
+        ->required();
+    command.add_flag("--force", options->force, "replace an existing NEW");
+    command.add_flag("--json", options->json, "one JSON object on standard output");
+    add_progress_options(command, options->progress);
+    set_runner(command, chosen, [options](const streams& io) { return run_recover(*options, io); });
+}

@@ -1,0 +1,489 @@
+#include "container_recovery.h"
+
+#include "container_reader.h"
+#include "midi_check.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+namespace {
+
+constexpr std::size_t WINDOW_SIZE = 1 << 20;
+// How far back from a CR a name found again may reach: names are short text.
+constexpr std::uint64_t LONGEST_NAME_FOUND_BACKWARDS = 1024;
+
+// The container's bytes by offset, through one window that moves as they are asked for.
+class window_reader {
+  public:
+    window_reader(std::FILE* file, std::uint64_t size)
+        : file_(file), size_(size), data_(new unsigned char[WINDOW_SIZE]) {}
+
+    std::uint64_t size() const { return size_; }
+    bool failed() const { return failed_; }
+
+    // The byte at `offset`, or -1 past the end.
+    int at(std::uint64_t offset) {
+        if (offset >= size_) {
+            return -1;
+        }
+        if (offset < start_ || offset >= start_ + length_) {
+            load(offset);
+        }
+        return offset - start_ < length_ ? data_[offset - start_] : -1;
+    }
+
+    // Bytes from `offset` on, in place: up to the window's end; 0 past the container's end.
+    std::size_t span(std::uint64_t offset, const unsigned char*& at) {
+        if (this->at(offset) < 0) {
+            return 0;
+        }
+        at = data_.get() + (offset - start_);
+        return static_cast<std::size_t>(length_ - (offset - start_));
+    }
+
+  private:
+    void load(std::uint64_t offset) {
+        // Read on where reading forwards; elsewhere a little before the offset too, since
+        // the search for a head looks backwards.
+        bool onwards = offset >= start_ + length_ && offset - (start_ + length_) < WINDOW_SIZE;
+        start_ = onwards || offset < WINDOW_SIZE / 4 ? offset : offset - WINDOW_SIZE / 4;
+        length_ = 0;
+#if defined(_WIN32)
+        bool placed = _fseeki64(file_, static_cast<long long>(start_), SEEK_SET) == 0;
+#else
+        bool placed = fseeko(file_, static_cast<off_t>(start_), SEEK_SET) == 0;
+#endif
+        auto wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(WINDOW_SIZE, size_ - start_));
+        length_ = placed ? std::fread(data_.get(), 1, wanted, file_) : 0;
+        failed_ = failed_ || length_ < wanted;
+    }
+
+    std::FILE* file_;
+    std::uint64_t size_;
+    std::unique_ptr<unsigned char[]> data_;
+    std::uint64_t start_ = 0;
+    std::uint64_t length_ = 0;
+    bool failed_ = false;
+};
+
+bool is_space(int c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+bool is_digit(int c) {
+    return c >= '0' && c <= '9';
+}
+
+// An entry's head as hymnes-extract reads it: name up to its CR, whitespace, a decimal
+// length, two separator bytes.
+struct head {
+    std::uint64_t offset = 0;
+    std::uint64_t cr = 0; // the offset of the name's CR
+    bool name_has_zero_byte = false;
+    std::uint64_t gap = 0; // whitespace bytes between the CR and the length
+    bool has_digits = false;
+    std::uint64_t length = 0; // saturated above INT32_MAX; negative lengths do not parse
+    bool negative = false;
+    std::uint64_t payload = 0; // the payload's first byte
+};
+
+std::optional<head> read_head(window_reader& bytes, std::uint64_t offset) {
+    head found;
+    found.offset = offset;
+    std::uint64_t at = offset;
+    for (;; ++at) {
+        int c = bytes.at(at);
+        if (c < 0 || at - offset > MAX_ENTRY_NAME_LENGTH) {
+            return std::nullopt;
+        }
+        if (c == '\r') {
+            break;
+        }
+        found.name_has_zero_byte = found.name_has_zero_byte || c == 0;
+    }
+    found.cr = at++;
+    while (is_space(bytes.at(at))) {
+        ++at;
+        ++found.gap;
+    }
+    int c = bytes.at(at);
+    if (c == '+' || c == '-') {
+        found.negative = c == '-';
+        c = bytes.at(++at);
+    }
+    for (; is_digit(c); c = bytes.at(++at)) {
+        found.has_digits = true;
+        found.length = std::min<std::uint64_t>(found.length * 10 + (c - '0'), 1ull << 40);
+    }
+    found.payload = at + 2;
+    return found;
+}
+
+// A head that reads as an entry whose payload the container holds whole. MIDI data holds
+// many CRs, some followed by digits; a head found there has zero bytes in its name or no
+// whitespace before its length, where a written head has neither.
+bool is_whole_head(const std::optional<head>& h, std::uint64_t size) {
+    return h && h->has_digits && !h->negative && h->length <= INT32_MAX && h->payload <= size &&
+           h->length <= size - h->payload && !h->name_has_zero_byte && h->gap > 0;
+}
+
+// Where the chain may go on: the container's end, or a head that reads whole.
+bool chain_goes_on_at(window_reader& bytes, std::uint64_t offset) {
+    return offset == bytes.size() || is_whole_head(read_head(bytes, offset), bytes.size());
+}
+
+bool starts_like_midi(window_reader& bytes, std::uint64_t offset) {
+    auto is = [&](const char* magic) {
+        for (int i = 0; i < 4; ++i) {
+            if (bytes.at(offset + i) != static_cast<unsigned char>(magic[i])) {
+                return false;
+            }
+        }
+        return true;
+    };
+    return is("MThd") || is("RIFF");
+}
+
+std::uint64_t number_at(window_reader& bytes, std::uint64_t offset, bool little_endian) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+        int c = bytes.at(offset + (little_endian ? 3 - i : i));
+        value = value << 8 | static_cast<std::uint64_t>(c < 0 ? 0 : c);
+    }
+    return value;
+}
+
+// The size that a MIDI file starting at `offset` gives itself by its chunk lengths, when it
+// fits the container: RIFF's own size, or the MThd header and chunks up to the last track
+// it declares.
+std::optional<std::uint64_t> stated_midi_size(window_reader& bytes, std::uint64_t offset) {
+    std::uint64_t size = bytes.size();
+    if (bytes.at(offset) == 'R') {
+        std::uint64_t whole = 8 + number_at(bytes, offset + 4, true);
+        return offset + whole <= size ? std::optional<std::uint64_t>(whole) : std::nullopt;
+    }
+    std::uint64_t header_length = number_at(bytes, offset + 4, false);
+    int tracks = bytes.at(offset + 10) << 8 | bytes.at(offset + 11);
+    std::uint64_t at = offset + 8 + header_length;
+    for (int found = 0; found < tracks;) {
+        if (at + 8 > size) {
+            return std::nullopt;
+        }
+        for (int i = 0; i < 4; ++i) {
+            int c = bytes.at(at + i);
+            if (c < 0x20 || c >= 0x7F) {
+                return std::nullopt;
+            }
+        }
+        found += bytes.at(at) == 'M' && bytes.at(at + 1) == 'T' && bytes.at(at + 2) == 'r' &&
+                 bytes.at(at + 3) == 'k';
+        at += 8 + number_at(bytes, at + 4, false);
+    }
+    return at <= size ? std::optional<std::uint64_t>(at - offset) : std::nullopt;
+}
+
+struct range_reading {
+    window_reader& bytes;
+    std::uint64_t at;
+    std::uint64_t end;
+};
+
+std::size_t refill_from_range(void* context, const unsigned char** block) {
+    auto* reading = static_cast<range_reading*>(context);
+    if (reading->at >= reading->end) {
+        return 0;
+    }
+    std::size_t size = reading->bytes.span(reading->at, *block);
+    size = static_cast<std::size_t>(std::min<std::uint64_t>(size, reading->end - reading->at));
+    reading->at += size;
+    return size;
+}
+
+// Whether the strict checker accepts [offset, offset + size) whole, warnings allowed.
+bool is_whole_midi(window_reader& bytes, std::uint64_t offset, std::uint64_t size) {
+    range_reading reading{bytes, offset, offset + size};
+    byte_source source(refill_from_range, &reading);
+    midi_report report = check_midi(source);
+    return report.has_header && !report.has_errors();
+}
+
+// The size of a whole MIDI file that starts at `offset`, if one does.
+std::optional<std::uint64_t> whole_midi_at(window_reader& bytes, std::uint64_t offset) {
+    if (!starts_like_midi(bytes, offset)) {
+        return std::nullopt;
+    }
+    auto size = stated_midi_size(bytes, offset);
+    if (!size || !is_whole_midi(bytes, offset, *size)) {
+        return std::nullopt;
+    }
+    return size;
+}
+
+// The next offset from `from` on where "MThd" or "RIFF" begins.
+std::optional<std::uint64_t> next_midi_start(window_reader& bytes, std::uint64_t from) {
+    for (std::uint64_t at = from; at + 4 <= bytes.size(); ++at) {
+        int c = bytes.at(at);
+        if ((c == 'M' || c == 'R') && starts_like_midi(bytes, at)) {
+            return at;
+        }
+    }
+    return std::nullopt;
+}
+
+// The head that ends right before a payload at `payload`: two separator bytes, digits,
+// whitespace and a CR, and before it a name of text no further back than `floor`. Its
+// offset, when it is there.
+std::optional<std::uint64_t> head_before(window_reader& bytes, std::uint64_t payload,
+                                         std::uint64_t floor) {
+    if (payload < floor + 4) {
+        return std::nullopt;
+    }
+    std::uint64_t at = payload - 2; // the separator pair
+    std::uint64_t digits_end = at;
+    while (at > floor && is_digit(bytes.at(at - 1))) {
+        --at;
+    }
+    if (at == digits_end) {
+        return std::nullopt;
+    }
+    while (at > floor && is_space(bytes.at(at - 1)) && bytes.at(at - 1) != '\r') {
+        --at;
+    }
+    if (at == floor || bytes.at(at - 1) != '\r') {
+        return std::nullopt;
+    }
+    std::uint64_t cr = at - 1;
+    std::uint64_t start = cr;
+    while (start > floor && cr - start < LONGEST_NAME_FOUND_BACKWARDS) {
+        int c = bytes.at(start - 1);
+        if (c < 0x20 || c == 0x7F) {
+            break;
+        }
+        --start;
+    }
+    return start;
+}
+
+// The bytes of [from, to) as a string.
+std::string bytes_of(window_reader& bytes, std::uint64_t from, std::uint64_t to) {
+    std::string text;
+    for (std::uint64_t at = from; at < to; ++at) {
+        text += static_cast<char>(bytes.at(at));
+    }
+    return text;
+}
+
+// Whether a name found again reads as one: text, no longer than a name can be.
+bool is_readable_name(const std::string& name) {
+    if (name.empty() || name.size() > MAX_ENTRY_NAME_LENGTH) {
+        return false;
+    }
+    return std::none_of(name.begin(), name.end(), [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+}
+
+bool is_padding(int c) {
+    return c == 0 || c == '\r' || c == '\n' || c == ' ';
+}
+
+class recovery {
+  public:
+    recovery(std::FILE* file, std::uint64_t size) : bytes_(file, size) {}
+    recovery_plan run();
+
+  private:
+    std::uint64_t step(std::uint64_t offset);
+    std::uint64_t from_head(const head& h);
+    std::uint64_t from_broken_head(std::uint64_t offset);
+    std::uint64_t damaged_until_next(const head& h, recovered_entry entry);
+    std::uint64_t with_padding(std::uint64_t end);
+    bool ends_inside_next_name(const head& h);
+    void skip(std::uint64_t from, std::uint64_t to) {
+        if (to > from) {
+            plan_.skipped.push_back({from, to - from});
+        }
+    }
+
+    window_reader bytes_;
+    recovery_plan plan_;
+};
+
+recovery_plan recovery::run() {
+    std::uint64_t offset = 0;
+    while (offset < bytes_.size() && !bytes_.failed()) {
+        offset = step(offset);
+    }
+    plan_.read_failed = bytes_.failed();
+    return std::move(plan_);
+}
+
+// One entry from `offset`, or the bytes skipped there; where the next one begins.
+std::uint64_t recovery::step(std::uint64_t offset) {
+    std::optional<head> h = read_head(bytes_, offset);
+    // A zero byte is no part of a name that was written: bytes of no entry run into it.
+    if (h && h->has_digits && !h->negative && h->payload <= bytes_.size() &&
+        !h->name_has_zero_byte) {
+        return from_head(*h);
+    }
+    return from_broken_head(offset);
+}
+
+// An entry whose head reads: kept, mended from its MIDI file, or damaged.
+std::uint64_t recovery::from_head(const head& h) {
+    std::uint64_t size = bytes_.size();
+    recovered_entry entry;
+    entry.name = bytes_of(bytes_, h.offset, h.cr);
+    entry.head_offset = h.offset;
+    entry.payload_offset = h.payload;
+    bool stored_fits = h.length <= size - h.payload;
+    std::uint64_t stored_end = h.payload + (stored_fits ? h.length : 0);
+    bool midi = starts_like_midi(bytes_, h.payload);
+    if (stored_fits && chain_goes_on_at(bytes_, stored_end) && !ends_inside_next_name(h) &&
+        (!midi || is_whole_midi(bytes_, h.payload, h.length))) {
+        entry.payload_size = h.length;
+        entry.kept = true;
+        plan_.entries.push_back(entry);
+        return stored_end;
+    }
+    if (!midi) {
+        // A damaged length field can shift where the payload seems to start: a MIDI file
+        // that starts a few bytes on is this entry's.
+        for (std::uint64_t at = h.cr + 1; at < h.payload + 12 && at < size; ++at) {
+            if (auto midi_size = whole_midi_at(bytes_, at)) {
+                entry.payload_offset = at;
+                entry.payload_size = with_padding(at + *midi_size) - at;
+                entry.length_mended = true;
+                plan_.entries.push_back(entry);
+                return at + entry.payload_size;
+            }
+        }
+    }
+    if (midi) {
+        if (auto midi_size = whole_midi_at(bytes_, h.payload)) {
+            std::uint64_t end = with_padding(h.payload + *midi_size);
+            if (stored_fits && end == stored_end) {
+                entry.payload_size = h.length; // the stored length was right after all
+                entry.kept = true;
+                plan_.entries.push_back(entry);
+                return end;
+            }
+            entry.payload_size = end - h.payload;
+            entry.length_mended = true;
+            plan_.entries.push_back(entry);
+            return end;
+        }
+    }
+    return damaged_until_next(h, entry);
+}
+
+// A payload that is not a whole MIDI file: kept as far as it can be told from the next
+// entry, which begins at its stored end when a head that goes on stands there, else where
+// the next whole MIDI file and its head are found.
+std::uint64_t recovery::damaged_until_next(const head& h, recovered_entry entry) {
+    std::uint64_t size = bytes_.size();
+    entry.damaged = true;
+    bool stored_fits = h.length <= size - h.payload;
+    std::uint64_t stored_end = h.payload + h.length;
+    std::optional<head> next = stored_fits ? read_head(bytes_, stored_end) : std::nullopt;
+    if (stored_fits &&
+        (stored_end == size ||
+         (is_whole_head(next, size) && chain_goes_on_at(bytes_, next->payload + next->length)))) {
+        entry.payload_size = h.length;
+        plan_.entries.push_back(entry);
+        return stored_end;
+    }
+    for (auto at = next_midi_start(bytes_, h.payload + 1); at;
+         at = next_midi_start(bytes_, *at + 1)) {
+        auto head_start = head_before(bytes_, *at, h.payload);
+        if (head_start && whole_midi_at(bytes_, *at)) {
+            entry.payload_size = *head_start - h.payload;
+            entry.length_mended = true;
+            plan_.entries.push_back(entry);
+            return *head_start;
+        }
+    }
+    entry.payload_size = size - h.payload; // what there is of it, to the end
+    entry.length_mended = h.length != entry.payload_size;
+    plan_.entries.push_back(entry);
+    return size;
+}
+
+// A head that does not read: the next whole MIDI file is the payload, and the name runs from
+// `offset` to the first CR before it (or, where that CR is damaged, as far as the length
+// field of the payload's size leaves room for).
+std::uint64_t recovery::from_broken_head(std::uint64_t offset) {
+    for (auto at = next_midi_start(bytes_, offset); at; at = next_midi_start(bytes_, *at + 1)) {
+        auto midi_size = whole_midi_at(bytes_, *at);
+        if (!midi_size) {
+            continue;
+        }
+        // A whole head before it: the bytes before that head belong to no entry.
+        if (auto head_start = head_before(bytes_, *at, offset);
+            head_start && *head_start > offset) {
+            skip(offset, *head_start);
+            return *head_start;
+        }
+        // The name's CR is no later than the usual head leaves room for: CR, LF, the digits
+        // of the payload's size, CR, LF. A later CR is the separator's.
+        std::uint64_t width = std::to_string(*midi_size).size() + 4;
+        std::uint64_t usual_cr = *at >= offset + width ? *at - width : offset;
+        std::uint64_t name_end = offset;
+        while (name_end < usual_cr && bytes_.at(name_end) != '\r') {
+            ++name_end;
+        }
+        recovered_entry entry;
+        entry.name = bytes_of(bytes_, offset, name_end);
+        if (!is_readable_name(entry.name)) {
+            entry.name = "recovered at " + std::to_string(*at);
+            entry.renamed = true;
+        }
+        entry.head_offset = offset;
+        entry.payload_offset = *at;
+        std::uint64_t end = with_padding(*at + *midi_size);
+        entry.payload_size = end - *at;
+        entry.length_mended = true;
+        plan_.entries.push_back(entry);
+        return end;
+    }
+    skip(offset, bytes_.size());
+    return bytes_.size();
+}
+
+// Whether a MIDI payload's stored end falls inside the next entry's name: the file's own
+// chunks end earlier, and a whole head begins there whose name line the stored end cuts.
+// A length field made larger by a digit looks just so; the bytes between are then text.
+bool recovery::ends_inside_next_name(const head& h) {
+    if (!starts_like_midi(bytes_, h.payload)) {
+        return false;
+    }
+    auto stated = stated_midi_size(bytes_, h.payload);
+    if (!stated || *stated >= h.length) {
+        return false;
+    }
+    std::uint64_t midi_end = with_padding(h.payload + *stated);
+    std::uint64_t stored_end = h.payload + h.length;
+    auto at_midi_end = read_head(bytes_, midi_end);
+    auto at_stored_end = read_head(bytes_, stored_end);
+    return midi_end < stored_end && is_whole_head(at_midi_end, bytes_.size()) && at_stored_end &&
+           at_midi_end->cr == at_stored_end->cr;
+}
+
+// The end of a MIDI file with the padding after it, when a head (or the container's end)
+// follows the padding; else the MIDI file's own end.
+std::uint64_t recovery::with_padding(std::uint64_t end) {
+    std::uint64_t at = end;
+    while (is_padding(bytes_.at(at))) {
+        ++at;
+    }
+    return at != end && chain_goes_on_at(bytes_, at) ? at : end;
+}
+
+} // namespace
+
+recovery_plan plan_recovery(std::FILE* container, std::uint64_t size) {
+    return recovery(container, size).run();
+}

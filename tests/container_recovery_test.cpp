@@ -1,0 +1,254 @@
+// Finding entries again in damaged containers: one row per kind of damage, on containers of
+// generated MIDI files (several tracks, running status, sysex, meta events). Each row says
+// which entries the damage touched; every other entry must come back byte for byte under
+// its name, and never fewer than hymnes-extract's readers give back whole.
+#include "container_recovery.h"
+#include "container_scan.h"
+#include "fixture_builder.h"
+#include "midi_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace midi_builder;
+using fixture::entry;
+
+// A MIDI file of three tracks and a few hundred events, different for each seed.
+std::string generated_midi(unsigned seed) {
+    unsigned value = seed * 2654435761u + 1;
+    auto next = [&](unsigned range) {
+        value = value * 1103515245u + 12345u;
+        return (value >> 16) % range;
+    };
+    std::string conductor = text_event(0x03, "Hymn " + std::to_string(seed)) +
+                            tempo(0, 400000 + next(200000)) + end_of_track();
+    std::string tracks = track(conductor);
+    for (int t = 0; t < 2; ++t) {
+        std::string events = std::string("\x00\xc0", 2) + static_cast<char>(next(128)) +
+                             std::string("\x00\xb0\x07", 3) + static_cast<char>(100) +
+                             std::string("\x00\xf0\x03\x7e\x09\xf7", 6);
+        int pairs = 60 + static_cast<int>(next(80));
+        for (int i = 0; i < pairs; ++i) {
+            char pitch = static_cast<char>(48 + next(24));
+            // Note on, then note off as note on with velocity 0, in running status.
+            events += std::string("\x00\x90", 2) + pitch + static_cast<char>(64 + next(32));
+            events += variable_length(24 + next(72)) + pitch + '\0';
+            if (i % 16 == 0) {
+                events += text_event(0x05, "la");
+                events += std::string("\x00\xe0\x00", 3) + static_cast<char>(64 + next(8));
+            }
+        }
+        tracks += track(events + end_of_track());
+    }
+    return header(1, 3, 96) + tracks;
+}
+
+struct original_entry {
+    std::string name;
+    std::string payload;
+};
+
+std::vector<original_entry> originals() {
+    std::vector<original_entry> entries;
+    for (unsigned i = 1; i <= 6; ++i) {
+        entries.push_back({"Psalm " + std::to_string(i * 11), generated_midi(i)});
+    }
+    return entries;
+}
+
+std::string container_of(const std::vector<original_entry>& entries) {
+    std::string bytes;
+    for (const original_entry& e : entries) {
+        bytes += entry(e.name, e.payload);
+    }
+    return bytes;
+}
+
+// Where entry `index` (from 0) of the undamaged container begins: its name, and its payload.
+std::size_t name_offset(const std::vector<original_entry>& entries, std::size_t index) {
+    return container_of({entries.begin(), entries.begin() + static_cast<long>(index)}).size();
+}
+std::size_t payload_offset(const std::vector<original_entry>& entries, std::size_t index) {
+    return name_offset(entries, index) + entries[index].name.size() + 2 +
+           std::to_string(entries[index].payload.size()).size() + 2;
+}
+
+struct damage_case {
+    const char* title;
+    std::function<std::string(const std::vector<original_entry>&)> damage;
+    std::set<std::size_t> touched;     // entries the damage reaches
+    std::set<std::size_t> length_only; // of those, entries where only the length was hit
+};
+
+std::ostream& operator<<(std::ostream& out, const damage_case& c) {
+    return out << c.title;
+}
+
+std::string with(std::string bytes, std::size_t at, char value) {
+    bytes[at] = value;
+    return bytes;
+}
+
+std::vector<damage_case> damage_cases() {
+    using e = const std::vector<original_entry>&;
+    auto whole = [](e entries) { return container_of(entries); };
+    auto length_digit = [](e entries, std::size_t i) {
+        return payload_offset(entries, i) - 3; // the last digit, before CR LF
+    };
+    return {
+        {"a_length_digit_changed",
+         [&](e x) {
+             std::size_t at = length_digit(x, 2);
+             return with(whole(x), at, static_cast<char>('0' + (whole(x)[at] - '0' + 3) % 10));
+         },
+         {2},
+         {2}},
+        {"a_length_digit_unreadable",
+         [&](e x) { return with(whole(x), length_digit(x, 2) - 1, 'x'); },
+         {2},
+         {2}},
+        {"a_bit_flipped_in_the_separator",
+         [&](e x) { return with(whole(x), payload_offset(x, 2) - 1, '\n' ^ 0x20); },
+         {},
+         {}},
+        {"a_bit_flipped_in_the_names_cr",
+         [&](e x) { return with(whole(x), name_offset(x, 2) + x[2].name.size(), '\r' ^ 0x01); },
+         {2},
+         {2}},
+        {"a_bit_flipped_in_a_name",
+         [&](e x) { return with(whole(x), name_offset(x, 3), 'P' ^ 0x01); },
+         {3},
+         {}},
+        {"a_sector_zeroed_in_a_payload",
+         [&](e x) { return whole(x).replace(payload_offset(x, 2) + 100, 512, 512, '\0'); },
+         {2},
+         {}},
+        {"a_sector_zeroed_across_two_entries",
+         [&](e x) { return whole(x).replace(name_offset(x, 3) - 500, 512, 512, '\0'); },
+         {2, 3},
+         {}},
+        {"bytes_deleted_inside_a_payload",
+         [&](e x) { return whole(x).erase(payload_offset(x, 2) + 200, 10); },
+         {2},
+         {}},
+        {"bytes_inserted_inside_a_name",
+         [&](e x) { return whole(x).insert(name_offset(x, 3) + 2, "zz"); },
+         {3},
+         {}},
+        {"bytes_inserted_inside_a_length_field",
+         [&](e x) { return whole(x).insert(length_digit(x, 2), "7"); },
+         {2},
+         {2}},
+        {"bytes_inserted_inside_a_payload",
+         [&](e x) { return whole(x).insert(payload_offset(x, 2) + 300, "\x90\x3c"); },
+         {2},
+         {}},
+        {"cut_short", [&](e x) { return whole(x).substr(0, payload_offset(x, 5) + 700); }, {5}, {}},
+        {"two_at_once",
+         [&](e x) {
+             std::string bytes = whole(x).replace(payload_offset(x, 4) + 50, 512, 512, '\0');
+             std::size_t at = length_digit(x, 1);
+             return with(bytes, at, static_cast<char>('0' + (bytes[at] - '0' + 1) % 10));
+         },
+         {1, 4},
+         {1}},
+    };
+}
+
+// The plan for `bytes`, read through a temporary file as the tool reads a container.
+recovery_plan plan_for(const std::string& bytes) {
+    std::FILE* file = std::tmpfile();
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fflush(file);
+    recovery_plan plan = plan_recovery(file, bytes.size());
+    std::fclose(file);
+    return plan;
+}
+
+// The entries that hymnes-extract's readers give back, by name and payload.
+std::set<std::pair<std::string, std::string>> extracted(const std::string& bytes) {
+    std::FILE* file = std::tmpfile();
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::rewind(file);
+    std::set<std::pair<std::string, std::string>> found;
+    std::string error;
+    auto scan = container_scan::over(file, error);
+    while (scan != nullptr && scan->next_entry()) {
+        std::string payload;
+        while (std::size_t got = scan->read_block()) {
+            payload.append(reinterpret_cast<const char*>(scan->block()), got);
+        }
+        found.insert({scan->entry().name, payload});
+    }
+    scan.reset();
+    std::fclose(file);
+    return found;
+}
+
+class Recovery : public ::testing::TestWithParam<damage_case> {};
+
+TEST_P(Recovery, GivesBackWhatTheDamageDidNotTouch) {
+    const damage_case& c = GetParam();
+    std::vector<original_entry> entries = originals();
+    std::string damaged = c.damage(entries);
+    recovery_plan plan = plan_for(damaged);
+    std::set<std::pair<std::string, std::string>> found;
+    std::string found_text; // for the failure messages
+    for (const recovered_entry& e : plan.entries) {
+        found_text += "\n  " + e.name + " at " + std::to_string(e.payload_offset) + ", " +
+                      std::to_string(e.payload_size) + " bytes" + (e.kept ? " kept" : "") +
+                      (e.length_mended ? " mended" : "") + (e.damaged ? " damaged" : "");
+        // Nothing invented: each payload is a run of the damaged container's bytes.
+        ASSERT_LE(e.payload_offset + e.payload_size, damaged.size());
+        found.insert({e.name, damaged.substr(e.payload_offset, e.payload_size)});
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (c.touched.count(i) == 0 || c.length_only.count(i) != 0) {
+            EXPECT_EQ(found.count({entries[i].name, entries[i].payload}), 1u)
+                << "entry " << i << " (" << entries[i].name << ", at " << payload_offset(entries, i)
+                << ") is not back whole; found:" << found_text;
+        }
+    }
+    for (const auto& whole : extracted(damaged)) {
+        bool original = false;
+        for (const original_entry& e : entries) {
+            original = original || (whole.first == e.name && whole.second == e.payload);
+        }
+        if (original) {
+            EXPECT_EQ(found.count(whole), 1u) << whole.first << " is back whole from the readers";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, Recovery, ::testing::ValuesIn(damage_cases()),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+TEST(RecoveryOfAWholeContainer, KeepsEveryEntryAsStored) {
+    // Odd gaps and separators, an empty name and a payload that is not MIDI are kept too.
+    std::string bytes = container_of(originals()) + "Odd\r\n\n 5\n\nhello" + entry("", "x") +
+                        entry("Amen", generated_midi(9) + "\r\n");
+    recovery_plan plan = plan_for(bytes);
+    std::string copied;
+    for (const recovered_entry& e : plan.entries) {
+        EXPECT_TRUE(e.kept) << e.name;
+        copied += bytes.substr(e.head_offset, e.payload_offset + e.payload_size - e.head_offset);
+    }
+    EXPECT_EQ(copied, bytes);
+    EXPECT_TRUE(plan.skipped.empty());
+}
+
+TEST(RecoveryOfAWholeContainer, FindsNothingInBytesThatHoldNoEntry) {
+    recovery_plan plan = plan_for(std::string(3000, 'x'));
+    EXPECT_TRUE(plan.entries.empty());
+    ASSERT_EQ(plan.skipped.size(), 1u);
+    EXPECT_EQ(plan.skipped[0].length, 3000u);
+}
+
+} // namespace
