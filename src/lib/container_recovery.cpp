@@ -160,12 +160,15 @@ std::uint64_t number_at(window_reader& bytes, std::uint64_t offset, bool little_
 // it declares.
 std::optional<std::uint64_t> stated_midi_size(window_reader& bytes, std::uint64_t offset) {
     std::uint64_t size = bytes.size();
+    if (offset + 14 > size) {
+        return std::nullopt; // room for neither an MThd header nor a RIFF one and a chunk
+    }
     if (bytes.at(offset) == 'R') {
         std::uint64_t whole = 8 + number_at(bytes, offset + 4, true);
         return offset + whole <= size ? std::optional<std::uint64_t>(whole) : std::nullopt;
     }
     std::uint64_t header_length = number_at(bytes, offset + 4, false);
-    int tracks = bytes.at(offset + 10) << 8 | bytes.at(offset + 11);
+    int tracks = bytes.at(offset + 10) * 256 + bytes.at(offset + 11);
     std::uint64_t at = offset + 8 + header_length;
     for (int found = 0; found < tracks;) {
         if (at + 8 > size) {
