@@ -462,6 +462,19 @@ TEST_P(Check, FindsEachProblemAndNamesItsEntry) {
     EXPECT_EQ(text.status, c.status);
     std::vector<std::string> shown = lines(text.out);
     ASSERT_FALSE(shown.empty());
+    // Where the chain of entries breaks, the last line points to recover.
+    bool chain_broken = false;
+    for (const auto& [index, codes] : c.codes) {
+        for (const char* code : {"length_unreadable", "length_out_of_range", "length_negative",
+                                 "payload_cut_short", "name_cut_off"}) {
+            chain_broken = chain_broken || codes.count(code) != 0;
+        }
+    }
+    if (chain_broken) {
+        EXPECT_EQ(shown.back(), "the chain of entries is broken: 'hymnes recover -f carte.hymnes "
+                                "-o NEW' may get the entries back");
+        shown.pop_back();
+    }
     std::size_t count = report["summary"]["entries"];
     EXPECT_EQ(shown.back(), std::to_string(count) + (count == 1 ? " entry, " : " entries, ") +
                                 std::to_string(with_problems) + " with problems" +

@@ -24,10 +24,14 @@ struct tally {
     std::uint64_t with_problems = 0;
     std::uint64_t errors = 0;
     std::uint64_t warnings = 0;
+    bool chain_broken = false; // entries after this point may be misread
 
     void count(const std::vector<finding>& findings) {
         for (const finding& f : findings) {
             ++(f.error ? errors : warnings);
+            chain_broken = chain_broken || f.code == "length_unreadable" ||
+                           f.code == "length_out_of_range" || f.code == "length_negative" ||
+                           f.code == "payload_cut_short" || f.code == "name_cut_off";
         }
     }
 };
@@ -128,6 +132,12 @@ int run_check(const check_options& options, const streams& io) {
                      static_cast<unsigned long long>(counts.entries),
                      counts.entries == 1 ? "entry" : "entries",
                      static_cast<unsigned long long>(counts.with_problems), container_note.c_str());
+        if (counts.chain_broken) {
+            std::fprintf(io.out,
+                         "the chain of entries is broken: 'hymnes recover -f %s -o NEW' may get "
+                         "the entries back\n",
+                         shown_path(options.container).c_str());
+        }
     }
     if (told_read_error(scan, options.container, io)) {
         return EXIT_USAGE;
