@@ -2,7 +2,7 @@
 # entry names of the container for extract and remove.
 # Load it with `source completion/hymnes.bash`; the .deb installs it for bash-completion.
 
-_hymnes_commands="list check extract pack add remove"
+_hymnes_commands="list check extract pack add remove recover"
 _hymnes_encodings="UTF-8 CP1250 CP1251 CP1252 CP1253 CP1254 CP437 CP850 CP852 CP866 CP932
 ISO-8859-1 ISO-8859-2 ISO-8859-5 ISO-8859-15 KOI8-R"
 
@@ -15,6 +15,7 @@ _hymnes_options() {
     pack) echo "$common --force --dry-run --strict --wait $progress" ;;
     add) echo "$common --dry-run --strict --wait $progress" ;;
     remove) echo "$common --dry-run --wait $progress" ;;
+    recover) echo "$common -o --output --force --json $progress" ;;
     esac
 }
 
@@ -66,7 +67,7 @@ _hymnes() {
         return
     fi
     case $prev in
-    -f | --file)
+    -f | --file | -o | --output)
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         compopt -o filenames 2>/dev/null
         return
