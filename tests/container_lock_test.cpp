@@ -155,6 +155,26 @@ TEST_F(Writers, AWaiterLocksTheContainerThatReplacedTheOneItWaitedFor) {
     EXPECT_EQ(seen, entry("New", hymn("New")));
 }
 
+TEST_F(Writers, AWaiterFindsNothingWhenTheContainerWasRemovedMeanwhile) {
+    put("carte.hymnes", entry("Old", hymn("Old")));
+    writer_wait forever(-1, nullptr);
+    std::unique_ptr<container_lock> holder, waiter;
+    std::string error;
+    ASSERT_EQ(container_lock::take(container().string(), forever, holder, error),
+              container_lock::outcome::locked);
+    container_lock::outcome got = container_lock::outcome::locked;
+    std::thread waiting([&] {
+        writer_wait patient(-1, nullptr);
+        got = container_lock::take(container().string(), patient, waiter, error);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    holder->before_replace();
+    fs::remove(container());
+    holder.reset();
+    waiting.join();
+    EXPECT_EQ(got, container_lock::outcome::missing); // add then makes one; remove says so
+}
+
 TEST_F(Writers, ThereIsNothingToLockWhereNoContainerIs) {
     writer_wait never(0, nullptr);
     std::unique_ptr<container_lock> lock;
