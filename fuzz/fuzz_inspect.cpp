@@ -25,18 +25,6 @@ std::string container;
     std::abort();
 }
 
-// Runs hymnes with its standard output caught in memory.
-int run_caught(const std::vector<std::string>& args, std::string& output) {
-    char* text = nullptr;
-    std::size_t size = 0;
-    std::FILE* caught = open_memstream(&text, &size);
-    int status = run_hymnes(args, {caught, harness::discard()});
-    std::fclose(caught);
-    output.assign(text, size);
-    std::free(text);
-    return status;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -61,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (json) {
                     args.push_back("--json");
                 }
-                int status = run_caught(args, output);
+                int status = harness::run_caught(args, output);
                 bool allowed = std::string(command) == "list" ? status == 0 : status <= 1;
                 if (!allowed) {
                     broken("an exit status other than documented");

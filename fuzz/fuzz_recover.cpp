@@ -25,17 +25,6 @@ std::string recovered;
     std::abort();
 }
 
-int run_caught(const std::vector<std::string>& args, std::string& output) {
-    char* text = nullptr;
-    std::size_t size = 0;
-    std::FILE* caught = open_memstream(&text, &size);
-    int status = run_hymnes(args, {caught, harness::discard()});
-    std::fclose(caught);
-    output.assign(text, size);
-    std::free(text);
-    return status;
-}
-
 // Every entry of the new container is whole, and each payload is a run of the input.
 void check_recovered(const std::string& input) {
     std::string error;
@@ -97,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         .write(input.data(), static_cast<std::streamsize>(input.size()));
     std::remove(recovered.c_str());
     std::string output;
-    int status = run_caught({"recover", "-f", container, "-o", recovered, "--json"}, output);
+    int status =
+        harness::run_caught({"recover", "-f", container, "-o", recovered, "--json"}, output);
     bool written = std::ifstream(recovered).good();
     if (status < 0 || status > 2) {
         broken("an exit status other than documented");
@@ -113,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check_recovered(input);
     std::string check_report;
-    int checked = run_caught({"check", "-f", container, "--json"}, check_report);
+    int checked = harness::run_caught({"check", "-f", container, "--json"}, check_report);
     if (checked == 0 && is_clean(check_report) &&
         (status != 0 || harness::read_file(recovered) != input)) {
         broken("a clean container that does not come back byte for byte");

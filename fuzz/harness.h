@@ -3,6 +3,8 @@
 #ifndef HYMNES_FUZZ_HARNESS_H
 #define HYMNES_FUZZ_HARNESS_H
 
+#include "hymnes.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <iterator>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace harness {
 
@@ -50,6 +53,18 @@ inline void silence_stdout() {
     if (std::freopen("/dev/null", "w", stdout) == nullptr) {
         std::abort();
     }
+}
+
+// Runs hymnes with its standard output caught in memory and its messages discarded.
+inline int run_caught(const std::vector<std::string>& args, std::string& output) {
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* caught = open_memstream(&text, &size);
+    int status = run_hymnes(args, {caught, discard()});
+    std::fclose(caught);
+    output.assign(text, size);
+    std::free(text);
+    return status;
 }
 
 inline std::string read_file(const fs::path& path) {

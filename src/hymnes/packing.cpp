@@ -292,8 +292,9 @@ bool read_stored_entries(const held_container& held, const std::string& containe
     if (!damage.empty()) {
         say_error(io, printable(container) + " is damaged (" + damage +
                           "), and changing it could bury or lose entries; 'hymnes check -f " +
-                          printable(container) + "' tells more, and 'hymnes recover' may get "
-                                                 "the entries back");
+                          printable(container) +
+                          "' tells more, and 'hymnes recover' may get "
+                          "the entries back");
         status = EXIT_PROBLEM;
         return false;
     }
