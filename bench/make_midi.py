@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """Writes a container of valid MIDI files for the check benchmark.
 
-Usage: make_midi.py CONTAINER [MEBIBYTES, default 256]
+Usage: make_midi.py CONTAINER [MEBIBYTES, default 256] [--collection]
 
-Each file is format 1 with a tempo track and 15 note tracks; the note tracks are long runs
-of channel messages with running status, controllers, pitch bends, and tempo changes
-along the way, so that the checker parses events, not bulk data.
+By default each file is about 4 MiB, format 1 with a tempo track and 15 note tracks; the
+note tracks are long runs of channel messages with running status, controllers, pitch
+bends, and tempo changes along the way, so that the checker parses events, not bulk data.
+
+With --collection the files are shaped like a real hymn collection: thousands of files of
+8 to 200 KiB, about 4 bytes per event, note on and off pairs with and without running
+status, controllers, program changes, pitch bends, and text, lyric and tempo events.
 """
 import sys
 
@@ -46,9 +50,57 @@ def midi_file(index, repeats):
     return head + tempo_track + b"".join(note_track(c, repeats) for c in range(15))
 
 
+def collection_bar(channel, step):
+    pitch = 48 + step % 24
+    on = bytes([0x90 | channel, pitch, 64 + step % 32])
+    # Note on and off pairs, the offs as note on with velocity 0 in running status.
+    notes = b"\x00" + on + b"\x30" + bytes([pitch, 0]) \
+        + b"\x00" + bytes([pitch + 4, 70]) + b"\x30" + bytes([pitch + 4, 0]) \
+        + b"\x00" + bytes([0x80 | channel, pitch + 7, 0x40])
+    if step % 8 == 0:
+        notes += b"\x00" + bytes([0xB0 | channel, 7, 90]) + b"\x00" + bytes([0xC0 | channel, 19])
+        notes += b"\x10" + bytes([0xE0 | channel, 0, 64 + step % 8])
+        notes += b"\x00\xff\x05\x02la"  # a lyric
+    if step % 64 == 0:
+        notes += tempo(0, 450000 + step)
+    return notes
+
+
+def collection_file(index, size):
+    head = chunk(b"MThd", (1).to_bytes(2, "big") + (4).to_bytes(2, "big") + (96).to_bytes(2, "big"))
+    title = b"Hymn %d" % index
+    tracks = [chunk(b"MTrk", b"\x00\xff\x03" + variable_length(len(title)) + title
+                    + b"\x00\xff\x01\x09Copyright" + tempo(0, 500000) + END)]
+    for channel in range(3):
+        bars = []
+        length = 0
+        step = index
+        while length < size // 3:
+            bar = collection_bar(channel, step)
+            bars.append(bar)
+            length += len(bar)
+            step += 1
+        tracks.append(chunk(b"MTrk", b"".join(bars) + END))
+    return head + b"".join(tracks)
+
+
 def main():
     path = sys.argv[1]
-    total = int(sys.argv[2]) if len(sys.argv) > 2 else 256
+    collection = "--collection" in sys.argv
+    numbers = [a for a in sys.argv[2:] if not a.startswith("--")]
+    total = int(numbers[0]) if numbers else 256
+    if collection:
+        with open(path, "wb") as out:
+            written = 0
+            index = 0
+            while written < total * 1024 * 1024:
+                index += 1
+                fraction = (index * 7919) % 1000 / 1000
+                size = 8 * 1024 + int(192 * 1024 * fraction ** 3)  # mostly small ones
+                payload = collection_file(index, size)
+                out.write(b"Hymn %d\r\n%d\r\n" % (index, len(payload)) + payload)
+                written += len(payload)
+        return
     payload = midi_file(0, 11000)  # about 4 MiB
     with open(path, "wb") as out:
         written = 0
