@@ -12,9 +12,9 @@ _hymnes_options() {
     list) echo "$common -l --long --json --names-from" ;;
     check) echo "$common --json --names-from $progress" ;;
     extract) echo "$common -C --directory -p --to-stdout -n --no-overwrite -v --verbose --names-from $progress" ;;
-    pack) echo "$common --force --dry-run --strict --wait $progress" ;;
-    add) echo "$common --dry-run --strict --wait $progress" ;;
-    remove) echo "$common --dry-run --wait $progress" ;;
+    pack) echo "$common --force --dry-run --strict --wait --names-to $progress" ;;
+    add) echo "$common --dry-run --strict --wait --names-to $progress" ;;
+    remove) echo "$common --dry-run --wait --names-from $progress" ;;
     recover) echo "$common -o --output --force --json $progress" ;;
     esac
 }

@@ -84,8 +84,9 @@ class Completion : public ::testing::Test {
 
 TEST_F(Completion, BashCompletesCommandsOptionsAndEncodings) {
     EXPECT_EQ(bash({"hymnes", "ex"}), (words{"extract"}));
-    EXPECT_EQ(bash({"hymnes", "remove", "--"}), (words{"--file", "--help", "--version", "--dry-run",
-                                                       "--wait", "--progress", "--no-progress"}));
+    EXPECT_EQ(bash({"hymnes", "remove", "--"}),
+              (words{"--file", "--help", "--version", "--dry-run", "--wait", "--names-from",
+                     "--progress", "--no-progress"}));
     EXPECT_EQ(bash({"hymnes", "list", "--names-from", "ISO-8859-1"}),
               (words{"ISO-8859-1", "ISO-8859-15"}));
     EXPECT_EQ(bash({"hymnes", "extract", "-C", "s"}, false), (words{"sub folder"}));

@@ -615,6 +615,53 @@ TEST_F(Hymnes, ExtractConvertsLegacyNames) {
     }
 }
 
+TEST_F(Hymnes, PackAndAddStoreNamesInTheEncodingAsked) {
+    // "Întâi" and "Müller", which CP1250 holds as bytes of its own.
+    const std::string GLORIA = hymn("Gloria");
+    put("\xc3\x8ent\xc3\xa2i.mid", AMEN);
+    put("M\xc3\xbcller.mid", PSALM);
+    run_result packed =
+        hymnes({"pack", "--names-to", "CP1250", "\xc3\x8ent\xc3\xa2i.mid", "M\xc3\xbcller.mid"});
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    EXPECT_EQ(container(), entry("\xcent\xe2i", AMEN) + entry("M\xfcller", PSALM));
+    // add replaces the entry that its name gives in that encoding, in place.
+    put("\xc3\x8ent\xc3\xa2i.mid", GLORIA);
+    ASSERT_EQ(hymnes({"add", "--names-to", "cp1250", "\xc3\x8ent\xc3\xa2i.mid"}).status, 0);
+    EXPECT_EQ(container(), entry("\xcent\xe2i", GLORIA) + entry("M\xfcller", PSALM));
+    // remove takes the name as text, and finds it through --names-from.
+    EXPECT_EQ(hymnes({"remove", "M\xc3\xbcller"}).status, 1);
+    run_result removed = hymnes({"remove", "--names-from", "CP1250", "M\xc3\xbcller"});
+    ASSERT_EQ(removed.status, 0) << removed.err;
+    EXPECT_EQ(container(), entry("\xcent\xe2i", GLORIA));
+    // UTF-8 both ways.
+    ASSERT_EQ(hymnes({"pack", "--names-to", "UTF-8", "-f", "u.hymnes", "M\xc3\xbcller.mid"}).status,
+              0);
+    fs::create_directory(work / "out");
+    ASSERT_EQ(hymnes({"extract", "--names-from", "UTF-8", "-f", "u.hymnes", "-C", "out"}).status,
+              0);
+    EXPECT_EQ(read_file(work / "out" / fs::u8path("M\xc3\xbcller.mid")), PSALM);
+}
+
+#if !defined(_WIN32)
+TEST_F(Hymnes, ANameTheEncodingCannotHoldIsRefused) {
+    // "Ștefan" with a comma below the S, which CP1250 does not have (only the cedilla).
+    put("\xc8\x98tefan.mid", AMEN);
+    put("Amen.mid", AMEN);
+    run_result refused = hymnes({"pack", "--names-to", "CP1250", "Amen.mid", "\xc8\x98tefan.mid"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("\xc8\x98tefan.mid has a name that --names-to cannot write"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(fs::exists(work / "carte.hymnes"));
+    for (const char* zeros : {"UTF-16", "UTF-32LE"}) {
+        run_result wide = hymnes({"pack", "--names-to", zeros, "Amen.mid"});
+        EXPECT_EQ(wide.status, 2) << zeros;
+        EXPECT_NE(wide.err.find("holds zero bytes"), std::string::npos) << wide.err;
+    }
+    EXPECT_FALSE(fs::exists(work / "carte.hymnes"));
+}
+#endif
+
 TEST_F(Hymnes, ANameThatDoesNotConvertIsReportedAndSkipped) {
     // Bytes that are not UTF-8; and, where iconv has no mapping for it, 0x98 in CP1250
     // (Windows maps it to a control character).

@@ -1,11 +1,13 @@
 // The small text rules that both programs lean on: which target names may become files,
-// how names are shown safely, and how ENTRY patterns match.
+// how names are shown safely, how ENTRY patterns match, and how names are converted.
+#include "name_encoding.h"
 #include "name_pattern.h"
 #include "printable.h"
 #include "target_name.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -111,6 +113,42 @@ TEST(NamePattern, MatchesTheWholeNameShellStyle) {
              row{"*a*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
          }) {
         EXPECT_EQ(name_matches(r.pattern, r.name), r.matches) << r.pattern << " " << r.name;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(NameEncoding, WritesNamesInTheEncodingAndReadsThemBack) {
+    struct row {
+        const char* encoding;
+        std::string utf8;
+        std::optional<std::string> stored; // nothing: the encoding cannot hold the name
+    };
+    const row rows[] = {
+        {"CP1250", "\xc3\x8ent\xc3\xa2i", std::string("\xcent\xe2i")},
+        {"CP1250", "\xc5\x9etefan", std::string("\xaatefan")}, // S with cedilla
+        {"CP1250", "\xc8\x98tefan", std::nullopt},             // S with comma below
+        {"ISO-8859-16", "\xc8\x98tefan", std::string("\xaatefan")},
+        {"CP1252", "Caf\xc3\xa9", std::string("Caf\xe9")},
+        {"CP1252", "\xce\xb1", std::nullopt}, // Greek alpha
+        {"UTF-8", "\xc3\x8ent\xc3\xa2i", std::string("\xc3\x8ent\xc3\xa2i")},
+        {"UTF-8", "bad\xff", std::nullopt}, // not UTF-8 to begin with
+    };
+    for (const row& r : rows) {
+        auto encoder = name_encoder::open(r.encoding);
+        ASSERT_NE(encoder, nullptr) << r.encoding;
+        EXPECT_EQ(encoder->from_utf8(r.utf8), r.stored) << r.encoding << " " << r.utf8;
+        if (r.stored) {
+            auto decoder = name_decoder::open(r.encoding);
+            ASSERT_NE(decoder, nullptr);
+            EXPECT_EQ(decoder->to_utf8(*r.stored), r.utf8) << r.encoding;
+        }
+    }
+    // Encodings whose text holds zero bytes would cut names short; unknown ones are unknown.
+    for (const char* refused : {"UTF-16", "UTF-16LE", "UTF-32", "NO-SUCH-CODE-PAGE"}) {
+        EXPECT_EQ(name_encoder::open(refused), nullptr) << refused;
     }
 }
 

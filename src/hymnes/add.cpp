@@ -1,6 +1,7 @@
 // hymnes add: files into a container; one whose entry name is there replaces that entry in
 // its place, the others are appended. Every other entry stays byte for byte as stored.
 #include "command_line.h"
+#include "name_encoding.h"
 #include "packing.h"
 #include "printable.h"
 
@@ -19,6 +20,7 @@ struct add_options {
     bool strict = false;
     double wait_seconds = -1;
     progress_setting progress = progress_setting::automatic;
+    std::string names_to;
 };
 
 // One entry of the new container: a stored entry as it is, or a file.
@@ -124,8 +126,12 @@ int run_add(const add_options& options, const streams& io) {
         say_error(io, "add changes a container file, not standard input");
         return EXIT_USAGE;
     }
+    std::unique_ptr<name_encoder> encoder;
+    if (!open_name_encoder(options.names_to, encoder, io)) {
+        return EXIT_USAGE;
+    }
     std::vector<input_file> inputs;
-    bool vetted = vet_inputs(options.files, options.container, inputs, io);
+    bool vetted = vet_inputs(options.files, options.container, encoder.get(), inputs, io);
     writer_wait wait = wait_for_writers(options.wait_seconds, options.container, io);
     int status = EXIT_APPEARED;
     // A container that another writer made while this one made it: add to that one instead.
@@ -149,6 +155,7 @@ void register_add(CLI::App& hymnes, command_runner& chosen) {
                      "refuse a file that is not a valid MIDI file, instead of a warning");
     add_wait_option(command, options->wait_seconds);
     add_progress_options(command, options->progress);
+    add_names_to_option(command, options->names_to);
     command.add_option("FILE", options->files, "the MIDI files")->required();
     set_runner(command, chosen, [options](const streams& io) { return run_add(*options, io); });
 }

@@ -46,6 +46,28 @@ void add_names_from_option(CLI::App& command, std::string& encoding) {
         ->option_text("ENCODING");
 }
 
+void add_names_to_option(CLI::App& command, std::string& encoding) {
+    command
+        .add_option("--names-to", encoding,
+                    "store entry names in ENCODING (CP1250, CP1252, ISO-8859-2 ...), converted "
+                    "from the file names")
+        ->option_text("ENCODING");
+}
+
+bool open_name_encoder(const std::string& encoding, std::unique_ptr<name_encoder>& encoder,
+                       const streams& io) {
+    if (encoding.empty()) {
+        return true;
+    }
+    encoder = name_encoder::open(encoding);
+    if (encoder == nullptr) {
+        say_error(io, "unknown encoding '" + printable(encoding) +
+                          "' for --names-to, or one whose text holds zero bytes");
+        return false;
+    }
+    return true;
+}
+
 bool open_name_decoder(const std::string& encoding, std::unique_ptr<name_decoder>& decoder,
                        const streams& io) {
     if (encoding.empty()) {

@@ -13,6 +13,7 @@ namespace CLI {
 class App;
 }
 class name_decoder;
+class name_encoder;
 
 // The streams a command writes to; the fuzzers point them elsewhere.
 struct streams {
@@ -49,6 +50,14 @@ void add_wait_option(CLI::App& command, double& seconds);
 
 // --names-from ENCODING.
 void add_names_from_option(CLI::App& command, std::string& encoding);
+
+// --names-to ENCODING, for the commands that store names.
+void add_names_to_option(CLI::App& command, std::string& encoding);
+
+// Opens the encoder --names-to asked for; false, after saying why, for an encoding that is
+// unknown or cannot be used for names.
+bool open_name_encoder(const std::string& encoding, std::unique_ptr<name_encoder>& encoder,
+                       const streams& io);
 
 // Opens the decoder --names-from asked for; false, after saying why, for an unknown encoding.
 bool open_name_decoder(const std::string& encoding, std::unique_ptr<name_decoder>& decoder,

@@ -1,5 +1,6 @@
 // hymnes pack: a new container from MIDI files, in the order given.
 #include "command_line.h"
+#include "name_encoding.h"
 #include "packing.h"
 #include "printable.h"
 
@@ -17,6 +18,7 @@ struct pack_options {
     bool strict = false;
     double wait_seconds = -1;
     progress_setting progress = progress_setting::automatic;
+    std::string names_to;
 };
 
 int refuse_existing(const pack_options& options, const streams& io) {
@@ -67,8 +69,12 @@ int run_pack(const pack_options& options, const streams& io) {
         say_error(io, "pack writes a container file, not standard output");
         return EXIT_USAGE;
     }
+    std::unique_ptr<name_encoder> encoder;
+    if (!open_name_encoder(options.names_to, encoder, io)) {
+        return EXIT_USAGE;
+    }
     std::vector<input_file> inputs;
-    bool vetted = vet_inputs(options.files, options.container, inputs, io);
+    bool vetted = vet_inputs(options.files, options.container, encoder.get(), inputs, io);
     file_info existing{};
     if (stat_path(options.container, existing) && !options.force) {
         refuse_existing(options, io);
@@ -101,6 +107,7 @@ void register_pack(CLI::App& hymnes, command_runner& chosen) {
                      "refuse a file that is not a valid MIDI file, instead of a warning");
     add_wait_option(command, options->wait_seconds);
     add_progress_options(command, options->progress);
+    add_names_to_option(command, options->names_to);
     command.add_option("FILE", options->files, "the MIDI files")->required();
     set_runner(command, chosen, [options](const streams& io) { return run_pack(*options, io); });
 }

@@ -4,6 +4,7 @@
 #include "container_scan.h"
 #include "inspection.h"
 #include "midi_check.h"
+#include "name_encoding.h"
 #include "printable.h"
 #include "target_name.h"
 
@@ -106,7 +107,7 @@ std::string entry_name_for(const std::string& path) {
 }
 
 bool vet_inputs(const std::vector<std::string>& paths, const std::string& container,
-                std::vector<input_file>& inputs, const streams& io) {
+                name_encoder* encoder, std::vector<input_file>& inputs, const streams& io) {
     bool all_good = true;
     auto refuse = [&](const std::string& path, const std::string& why) {
         say_error(io, printable(path) + " " + why);
@@ -117,6 +118,14 @@ bool vet_inputs(const std::vector<std::string>& paths, const std::string& contai
     std::map<std::string, std::string> paths_by_name;
     for (const std::string& path : paths) {
         std::string name = entry_name_for(path);
+        if (encoder != nullptr) {
+            auto converted = encoder->from_utf8(argument_to_utf8(name));
+            if (!converted) {
+                refuse(path, "has a name that --names-to cannot write in its encoding");
+                continue;
+            }
+            name = *converted;
+        }
         file_info info{};
         if (!stat_path(path, info)) {
             refuse(path, std::string("cannot be read: ") + std::strerror(errno));

@@ -23,10 +23,11 @@ struct input_file {
 // The entry name a file gives: its file name without the folder and a final ".mid" in any case.
 std::string entry_name_for(const std::string& path);
 
-// Vets the files to pack into `container`: every refusal is said on standard error, and the
-// result is false when there was any.
+// Vets the files to pack into `container`, their entry names converted by `encoder` when
+// there is one: every refusal is said on standard error, and the result is false when there
+// was any.
 bool vet_inputs(const std::vector<std::string>& paths, const std::string& container,
-                std::vector<input_file>& inputs, const streams& io);
+                name_encoder* encoder, std::vector<input_file>& inputs, const streams& io);
 
 // Writes `input` as one entry; with no writer (a dry run) it only reads and checks it. A payload
 // that is not a valid MIDI file is a warning, or with `strict` an error.

@@ -1,6 +1,7 @@
 // hymnes remove: drops the entries of the names given; every other entry stays byte for byte
 // as stored.
 #include "command_line.h"
+#include "name_encoding.h"
 #include "packing.h"
 #include "printable.h"
 
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <set>
 
 namespace {
@@ -19,11 +21,22 @@ struct remove_options {
     bool dry_run = false;
     double wait_seconds = -1;
     progress_setting progress = progress_setting::automatic;
+    std::string names_from;
 };
+
+// An entry's name as NAME arguments give it: decoded with --names-from, else its bytes; none
+// for a name that is not valid in the encoding, which no argument can match.
+std::optional<std::string> name_as_given(const stored_entry& entry, name_decoder* decoder) {
+    return decoder != nullptr ? decoder->to_utf8(entry.name) : entry.name;
+}
 
 int run_remove(const remove_options& options, const streams& io) {
     if (options.container == "-") {
         say_error(io, "remove changes a container file, not standard input");
+        return EXIT_USAGE;
+    }
+    std::unique_ptr<name_decoder> decoder;
+    if (!open_name_decoder(options.names_from, decoder, io)) {
         return EXIT_USAGE;
     }
     writer_wait wait = wait_for_writers(options.wait_seconds, options.container, io);
@@ -43,11 +56,19 @@ int run_remove(const remove_options& options, const streams& io) {
     }
     std::set<std::string> present;
     for (const stored_entry& entry : entries) {
-        present.insert(entry.name);
+        if (auto name = name_as_given(entry, decoder.get())) {
+            present.insert(*name);
+        }
     }
+    auto is_doomed = [&](const stored_entry& entry, const std::set<std::string>& doomed) {
+        auto name = name_as_given(entry, decoder.get());
+        return name && doomed.count(*name) != 0;
+    };
     std::set<std::string> doomed;
     bool all_there = true;
-    for (const std::string& name : options.names) {
+    for (const std::string& given : options.names) {
+        // Compared with names decoded to UTF-8, an argument must be UTF-8 too.
+        std::string name = decoder != nullptr ? argument_to_utf8(given) : given;
         if (present.count(name) == 0) {
             std::string hint = name.size() > 4 && name.compare(name.size() - 4, 4, ".mid") == 0
                                    ? " (entry names have no .mid)"
@@ -63,14 +84,14 @@ int run_remove(const remove_options& options, const streams& io) {
     }
     if (options.dry_run) {
         for (const stored_entry& entry : entries) {
-            say_plan(io, (doomed.count(entry.name) != 0 ? "would remove " : "would keep ") +
-                             printable(entry.name));
+            say_plan(io, (is_doomed(entry, doomed) ? "would remove " : "would keep ") +
+                             printable(name_as_given(entry, decoder.get()).value_or(entry.name)));
         }
         return EXIT_OK;
     }
     std::vector<const stored_entry*> kept;
     for (const stored_entry& entry : entries) {
-        if (doomed.count(entry.name) == 0) {
+        if (!is_doomed(entry, doomed)) {
             kept.push_back(&entry);
         }
     }
@@ -81,7 +102,7 @@ int run_remove(const remove_options& options, const streams& io) {
     }
     stored_copier copier(held, options.container, *writer);
     for (const stored_entry& entry : entries) {
-        if (doomed.count(entry.name) == 0 && !copier.copy(entry, io)) {
+        if (!is_doomed(entry, doomed) && !copier.copy(entry, io)) {
             return abandon_container(*writer, options.container, io);
         }
     }
@@ -102,6 +123,7 @@ void register_remove(CLI::App& hymnes, command_runner& chosen) {
     command.add_flag("--dry-run", options->dry_run, "say what would be done; change nothing");
     add_wait_option(command, options->wait_seconds);
     add_progress_options(command, options->progress);
+    add_names_from_option(command, options->names_from);
     command.add_option("NAME", options->names, "entry names")->required();
     set_runner(command, chosen, [options](const streams& io) { return run_remove(*options, io); });
 }

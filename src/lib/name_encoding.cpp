@@ -87,6 +87,46 @@ std::optional<std::string> name_decoder::to_utf8(std::string_view name) {
     return narrow_to_utf8(*wide);
 }
 
+std::unique_ptr<name_encoder> name_encoder::open(const std::string& encoding) {
+    unsigned code_page = code_page_for(encoding);
+    // UTF-16 and UTF-32 write zero bytes, which would cut a name short.
+    bool holds_zero_bytes =
+        code_page == 1200 || code_page == 1201 || code_page == 12000 || code_page == 12001;
+    if (code_page == 0 || holds_zero_bytes || !IsValidCodePage(code_page)) {
+        return nullptr;
+    }
+    std::unique_ptr<name_encoder> encoder(new name_encoder);
+    encoder->code_page_ = code_page;
+    return encoder;
+}
+
+name_encoder::~name_encoder() = default;
+
+std::optional<std::string> name_encoder::from_utf8(std::string_view name) {
+    auto wide = widen(CP_UTF8, MB_ERR_INVALID_CHARS, name);
+    if (!wide) {
+        return std::nullopt;
+    }
+    if (code_page_ == CP_UTF8) {
+        return std::string(name);
+    }
+    int size = static_cast<int>(wide->size());
+    BOOL lossy = FALSE;
+    int bytes = WideCharToMultiByte(code_page_, WC_NO_BEST_FIT_CHARS, wide->data(), size, nullptr,
+                                    0, nullptr, &lossy);
+    if (size > 0 && (bytes <= 0 || lossy)) {
+        return std::nullopt;
+    }
+    std::string out(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
+    WideCharToMultiByte(code_page_, WC_NO_BEST_FIT_CHARS, wide->data(), size, out.data(), bytes,
+                        nullptr, &lossy);
+    return out;
+}
+
+std::string argument_to_utf8(std::string_view text) {
+    return narrow_to_utf8(widen_ansi(text));
+}
+
 std::wstring widen_utf8(std::string_view text) {
     return widen(CP_UTF8, 0, text).value_or(std::wstring());
 }
@@ -119,11 +159,14 @@ name_decoder::~name_decoder() {
     iconv_close(static_cast<iconv_t>(converter_));
 }
 
-std::optional<std::string> name_decoder::to_utf8(std::string_view name) {
-    auto converter = static_cast<iconv_t>(converter_);
+namespace {
+
+// `text` through an iconv converter; nothing when a byte or a character does not convert.
+std::optional<std::string> convert(void* handle, std::string_view text) {
+    auto converter = static_cast<iconv_t>(handle);
     iconv(converter, nullptr, nullptr, nullptr, nullptr); // a fresh shift state for each name
-    std::vector<char> input(name.begin(), name.end());
-    std::string out(name.size() * 4 + 16, '\0');
+    std::vector<char> input(text.begin(), text.end());
+    std::string out(text.size() * 4 + 16, '\0');
     char* in_position = input.data();
     std::size_t in_left = input.size();
     char* out_position = out.data();
@@ -147,6 +190,39 @@ std::optional<std::string> name_decoder::to_utf8(std::string_view name) {
     }
     out.resize(out.size() - out_left);
     return out;
+}
+
+} // namespace
+
+std::optional<std::string> name_decoder::to_utf8(std::string_view name) {
+    return convert(converter_, name);
+}
+
+std::string argument_to_utf8(std::string_view text) {
+    return std::string(text);
+}
+
+std::unique_ptr<name_encoder> name_encoder::open(const std::string& encoding) {
+    iconv_t converter = iconv_open(encoding.c_str(), "UTF-8");
+    if (converter == reinterpret_cast<iconv_t>(-1)) {
+        return nullptr;
+    }
+    std::unique_ptr<name_encoder> encoder(new name_encoder);
+    encoder->converter_ = converter;
+    // An encoding that writes a plain letter with a zero byte would cut names there.
+    auto letter = encoder->from_utf8("A");
+    if (!letter || letter->find('\0') != std::string::npos) {
+        return nullptr;
+    }
+    return encoder;
+}
+
+name_encoder::~name_encoder() {
+    iconv_close(static_cast<iconv_t>(converter_));
+}
+
+std::optional<std::string> name_encoder::from_utf8(std::string_view name) {
+    return convert(converter_, name);
 }
 
 #endif
