@@ -628,8 +628,11 @@ TEST_F(Hymnes, PackAndAddStoreNamesInTheEncodingAsked) {
     put("\xc3\x8ent\xc3\xa2i.mid", GLORIA);
     ASSERT_EQ(hymnes({"add", "--names-to", "cp1250", "\xc3\x8ent\xc3\xa2i.mid"}).status, 0);
     EXPECT_EQ(container(), entry("\xcent\xe2i", GLORIA) + entry("M\xfcller", PSALM));
-    // remove takes the name as text, and finds it through --names-from.
+    // remove takes the name as text, and finds it through --names-from. (On Windows an
+    // argument is in the ANSI code page, where this one is the same bytes as in CP1250.)
+#if !defined(_WIN32)
     EXPECT_EQ(hymnes({"remove", "M\xc3\xbcller"}).status, 1);
+#endif
     run_result removed = hymnes({"remove", "--names-from", "CP1250", "M\xc3\xbcller"});
     ASSERT_EQ(removed.status, 0) << removed.err;
     EXPECT_EQ(container(), entry("\xcent\xe2i", GLORIA));

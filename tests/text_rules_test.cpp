@@ -130,7 +130,9 @@ TEST(NameEncoding, WritesNamesInTheEncodingAndReadsThemBack) {
         {"CP1250", "\xc3\x8ent\xc3\xa2i", std::string("\xcent\xe2i")},
         {"CP1250", "\xc5\x9etefan", std::string("\xaatefan")}, // S with cedilla
         {"CP1250", "\xc8\x98tefan", std::nullopt},             // S with comma below
+#if !defined(_WIN32)                                           // Windows has no code page for it
         {"ISO-8859-16", "\xc8\x98tefan", std::string("\xaatefan")},
+#endif
         {"CP1252", "Caf\xc3\xa9", std::string("Caf\xe9")},
         {"CP1252", "\xce\xb1", std::nullopt}, // Greek alpha
         {"UTF-8", "\xc3\x8ent\xc3\xa2i", std::string("\xc3\x8ent\xc3\xa2i")},
