@@ -149,7 +149,7 @@ void register_add(CLI::App& hymnes, command_runner& chosen) {
         hymnes, "add",
         "Adds FILEs to a container: a file whose entry name is there replaces that entry in "
         "place; the others are appended.");
-    add_file_option(command, options->container);
+    add_file_option(command, options->container, false);
     command.add_flag("--dry-run", options->dry_run, "say what would be done; change nothing");
     command.add_flag("--strict", options->strict,
                      "refuse a file that is not a valid MIDI file, instead of a warning");

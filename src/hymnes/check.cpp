@@ -151,7 +151,7 @@ void register_check(CLI::App& hymnes, command_runner& chosen) {
     auto options = std::make_shared<check_options>();
     CLI::App& command = add_subcommand(
         hymnes, "check", "Checks a container and every MIDI file in it; reports each problem.");
-    add_file_option(command, options->container);
+    add_file_option(command, options->container, true);
     command.add_flag("--json", options->json, "one JSON object on standard output");
     add_names_from_option(command, options->names_from);
     add_progress_options(command, options->progress);

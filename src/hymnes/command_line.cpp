@@ -22,9 +22,11 @@ void set_runner(CLI::App& command, command_runner& chosen, command_runner run) {
     command.callback([&chosen, run] { chosen = run; });
 }
 
-void add_file_option(CLI::App& command, std::string& container) {
+void add_file_option(CLI::App& command, std::string& container, bool reads_stdin) {
     container = "carte.hymnes";
-    command.add_option("-f,--file", container, "the container; - for standard input")
+    command
+        .add_option("-f,--file", container,
+                    reads_stdin ? "the container; - for standard input" : "the container")
         ->option_text("CONTAINER (default: ./carte.hymnes)");
 }
 

@@ -42,8 +42,8 @@ void set_runner(CLI::App& command, command_runner& chosen, command_runner run);
 // A new subcommand of hymnes with --help and --version.
 CLI::App& add_subcommand(CLI::App& hymnes, const std::string& name, const std::string& description);
 
-// -f/--file CONTAINER, as in every subcommand.
-void add_file_option(CLI::App& command, std::string& container);
+// -f/--file CONTAINER, as in every subcommand; - for standard input where `reads_stdin`.
+void add_file_option(CLI::App& command, std::string& container, bool reads_stdin);
 
 // --wait SECONDS, for the commands that change a container; `seconds` stays negative without it.
 void add_wait_option(CLI::App& command, double& seconds);

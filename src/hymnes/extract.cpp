@@ -204,7 +204,7 @@ void register_extract(CLI::App& hymnes, command_runner& chosen) {
         hymnes, "extract",
         "Extracts entries into .mid files, or to standard output. ENTRY selects entries by "
         "name or shell pattern (* ? [...]); without ENTRY, every entry.");
-    add_file_option(command, options->container);
+    add_file_option(command, options->container, true);
     command.add_option("-C,--directory", options->directory, "write into DIR, which must exist")
         ->option_text("DIR");
     command.add_flag("-p,--to-stdout", options->to_stdout,

@@ -135,7 +135,7 @@ void register_list(CLI::App& hymnes, command_runner& chosen) {
     auto options = std::make_shared<list_options>();
     CLI::App& command =
         add_subcommand(hymnes, "list", "Lists the entries of a container, in container order.");
-    add_file_option(command, options->container);
+    add_file_option(command, options->container, true);
     command.add_flag("-l,--long", options->long_format,
                      "add each MIDI file's format, tracks, division, duration and title");
     command.add_flag("--json", options->json, "one JSON object on standard output");

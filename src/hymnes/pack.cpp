@@ -100,7 +100,7 @@ void register_pack(CLI::App& hymnes, command_runner& chosen) {
         add_subcommand(hymnes, "pack",
                        "Packs FILEs into a new container, in the order given. Each entry is "
                        "named after its file, without the folder and a final .mid.");
-    add_file_option(command, options->container);
+    add_file_option(command, options->container, false);
     command.add_flag("--force", options->force, "replace an existing container");
     command.add_flag("--dry-run", options->dry_run, "say what would be packed; write nothing");
     command.add_flag("--strict", options->strict,

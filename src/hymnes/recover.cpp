@@ -190,7 +190,7 @@ void register_recover(CLI::App& hymnes, command_runner& chosen) {
         "Writes NEW with every entry that a damaged container still holds, finding each MIDI "
         "file again by its own structure where the chain of entries breaks. The container is "
         "only read.");
-    add_file_option(command, options->container);
+    add_file_option(command, options->container, false);
     command.add_option("-o,--output", options->output, "the new container")
         ->option_text("NEW")
         ->required();

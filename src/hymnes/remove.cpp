@@ -119,7 +119,7 @@ void register_remove(CLI::App& hymnes, command_runner& chosen) {
     CLI::App& command = add_subcommand(hymnes, "remove",
                                        "Removes the entries named NAME (without .mid) from a "
                                        "container.");
-    add_file_option(command, options->container);
+    add_file_option(command, options->container, false);
     command.add_flag("--dry-run", options->dry_run, "say what would be done; change nothing");
     add_wait_option(command, options->wait_seconds);
     add_progress_options(command, options->progress);
