@@ -1,7 +1,6 @@
 // hymnes add: files into a container; one whose entry name is there replaces that entry in
 // its place, the others are appended. Every other entry stays byte for byte as stored.
 #include "command_line.h"
-#include "name_encoding.h"
 #include "packing.h"
 #include "printable.h"
 
@@ -91,21 +90,17 @@ int add_once(const add_options& options, const std::vector<input_file>& inputs, 
         }
         return all_good ? EXIT_OK : EXIT_PROBLEM;
     }
-    std::vector<const input_file*> writing;
-    std::vector<const stored_entry*> kept;
+    std::uint64_t total = 0;
     for (const planned_entry& entry : planned) {
-        if (entry.input != nullptr) {
-            writing.push_back(entry.input);
-        } else {
-            kept.push_back(entry.stored);
-        }
+        total += entry.input != nullptr ? size_in_container(*entry.input)
+                                        : size_in_container(*entry.stored);
     }
-    progress_meter progress(io.err, options.progress, planned_size(writing, kept));
+    progress_meter progress(io.err, options.progress, total);
     auto writer = start_container(options.container, progress, io);
     if (writer == nullptr) {
         return EXIT_PROBLEM;
     }
-    stored_copier copier(held, options.container, *writer);
+    stored_copier copier(held.stream(), options.container, *writer);
     for (const planned_entry& entry : planned) {
         bool written =
             entry.input != nullptr
@@ -126,17 +121,16 @@ int run_add(const add_options& options, const streams& io) {
         say_error(io, "add changes a container file, not standard input");
         return EXIT_USAGE;
     }
-    std::unique_ptr<name_encoder> encoder;
-    if (!open_name_encoder(options.names_to, encoder, io)) {
-        return EXIT_USAGE;
-    }
     std::vector<input_file> inputs;
-    bool vetted = vet_inputs(options.files, options.container, encoder.get(), inputs, io);
+    int vetted = vet_inputs(options.files, options.container, options.names_to, inputs, io);
+    if (vetted == EXIT_USAGE) {
+        return vetted;
+    }
     writer_wait wait = wait_for_writers(options.wait_seconds, options.container, io);
     int status = EXIT_APPEARED;
     // A container that another writer made while this one made it: add to that one instead.
     while (status == EXIT_APPEARED) {
-        status = add_once(options, inputs, vetted, wait, io);
+        status = add_once(options, inputs, vetted == EXIT_OK, wait, io);
     }
     return status;
 }

@@ -1,6 +1,5 @@
 // hymnes pack: a new container from MIDI files, in the order given.
 #include "command_line.h"
-#include "name_encoding.h"
 #include "packing.h"
 #include "printable.h"
 
@@ -46,11 +45,11 @@ int pack_once(const pack_options& options, const std::vector<input_file>& inputs
         }
         return all_good ? EXIT_OK : EXIT_PROBLEM;
     }
-    std::vector<const input_file*> writing;
+    std::uint64_t total = 0;
     for (const input_file& input : inputs) {
-        writing.push_back(&input);
+        total += size_in_container(input);
     }
-    progress_meter progress(io.err, options.progress, planned_size(writing, {}));
+    progress_meter progress(io.err, options.progress, total);
     auto writer = start_container(options.container, progress, io);
     if (writer == nullptr) {
         return EXIT_PROBLEM;
@@ -69,19 +68,17 @@ int run_pack(const pack_options& options, const streams& io) {
         say_error(io, "pack writes a container file, not standard output");
         return EXIT_USAGE;
     }
-    std::unique_ptr<name_encoder> encoder;
-    if (!open_name_encoder(options.names_to, encoder, io)) {
-        return EXIT_USAGE;
-    }
     std::vector<input_file> inputs;
-    bool vetted = vet_inputs(options.files, options.container, encoder.get(), inputs, io);
+    int vetted = vet_inputs(options.files, options.container, options.names_to, inputs, io);
+    if (vetted == EXIT_USAGE) {
+        return vetted;
+    }
     file_info existing{};
     if (stat_path(options.container, existing) && !options.force) {
-        refuse_existing(options, io);
-        vetted = false;
+        vetted = refuse_existing(options, io);
     }
-    if (!vetted) {
-        return EXIT_PROBLEM;
+    if (vetted != EXIT_OK) {
+        return vetted;
     }
     writer_wait wait = wait_for_writers(options.wait_seconds, options.container, io);
     int status = EXIT_APPEARED;

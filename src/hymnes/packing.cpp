@@ -106,8 +106,12 @@ std::string entry_name_for(const std::string& path) {
     return name;
 }
 
-bool vet_inputs(const std::vector<std::string>& paths, const std::string& container,
-                name_encoder* encoder, std::vector<input_file>& inputs, const streams& io) {
+int vet_inputs(const std::vector<std::string>& paths, const std::string& container,
+               const std::string& encoding, std::vector<input_file>& inputs, const streams& io) {
+    std::unique_ptr<name_encoder> encoder;
+    if (!open_name_encoder(encoding, encoder, io)) {
+        return EXIT_USAGE;
+    }
     bool all_good = true;
     auto refuse = [&](const std::string& path, const std::string& why) {
         say_error(io, printable(path) + " " + why);
@@ -160,7 +164,7 @@ bool vet_inputs(const std::vector<std::string>& paths, const std::string& contai
         }
         inputs.push_back({path, name, static_cast<std::uint64_t>(info.st_size)});
     }
-    return all_good;
+    return all_good ? EXIT_OK : EXIT_PROBLEM;
 }
 
 bool write_input(container_writer* writer, const input_file& input, bool strict,
@@ -310,9 +314,9 @@ bool read_stored_entries(const held_container& held, const std::string& containe
     return true;
 }
 
-stored_copier::stored_copier(const held_container& held, const std::string& container,
+stored_copier::stored_copier(std::FILE* from, const std::string& container,
                              container_writer& writer)
-    : from_(held.stream()), container_(container), writer_(writer) {}
+    : from_(from), container_(container), writer_(writer) {}
 
 bool stored_copier::copy(const stored_entry& entry, const streams& io) {
     if (progress_meter* progress = progress_meter::active()) {
@@ -358,16 +362,12 @@ std::unique_ptr<container_writer> start_container(const std::string& container,
     return writer;
 }
 
-std::uint64_t planned_size(const std::vector<const input_file*>& inputs,
-                           const std::vector<const stored_entry*>& kept) {
-    std::uint64_t size = 0;
-    for (const input_file* input : inputs) {
-        size += input->name.size() + input->size + 16;
-    }
-    for (const stored_entry* entry : kept) {
-        size += entry->end - entry->begin;
-    }
-    return size;
+std::uint64_t size_in_container(const input_file& input) {
+    return input.name.size() + input.size + 16;
+}
+
+std::uint64_t size_in_container(const stored_entry& entry) {
+    return entry.end - entry.begin;
 }
 
 int commit_container(container_writer& writer, held_container& held, writer_wait& wait,

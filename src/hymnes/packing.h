@@ -23,11 +23,11 @@ struct input_file {
 // The entry name a file gives: its file name without the folder and a final ".mid" in any case.
 std::string entry_name_for(const std::string& path);
 
-// Vets the files to pack into `container`, their entry names converted by `encoder` when
-// there is one: every refusal is said on standard error, and the result is false when there
-// was any.
-bool vet_inputs(const std::vector<std::string>& paths, const std::string& container,
-                name_encoder* encoder, std::vector<input_file>& inputs, const streams& io);
+// Vets the files to pack into `container`, their entry names converted to the --names-to
+// `encoding` when there is one: every refusal is said on standard error. EXIT_OK, or
+// EXIT_PROBLEM after any refusal, or EXIT_USAGE for an encoding that cannot be used.
+int vet_inputs(const std::vector<std::string>& paths, const std::string& container,
+               const std::string& encoding, std::vector<input_file>& inputs, const streams& io);
 
 // Writes `input` as one entry; with no writer (a dry run) it only reads and checks it. A payload
 // that is not a valid MIDI file is a warning, or with `strict` an error.
@@ -50,7 +50,6 @@ class held_container {
     held_container& operator=(const held_container&) = delete;
 
     std::FILE* stream() const { return lock_ != nullptr ? lock_->container() : unlocked_; }
-    bool locked() const { return lock_ != nullptr; }
     void before_replace(); // see container_lock::before_replace
 
   private:
@@ -75,13 +74,12 @@ writer_wait wait_for_writers(double seconds, const std::string& container, const
 bool read_stored_entries(const held_container& held, const std::string& container,
                          std::vector<stored_entry>& entries, int& status, const streams& io);
 
-// Copies stored entries of the held container, from the very file that was read, into the new
-// one byte for byte, gaps and separators as they are. Entries that lie next to each other go
-// in one copy.
+// Copies stored entries of a container, from the very file that was read (a held container's
+// stream), into the new one byte for byte, gaps and separators as they are. Entries that lie
+// next to each other go in one copy.
 class stored_copier {
   public:
-    stored_copier(const held_container& held, const std::string& container,
-                  container_writer& writer);
+    stored_copier(std::FILE* from, const std::string& container, container_writer& writer);
     stored_copier(const stored_copier&) = delete;
     stored_copier& operator=(const stored_copier&) = delete;
     // Takes `entry` next; false, after saying why, when an earlier copy failed.
@@ -114,8 +112,9 @@ int abandon_container(container_writer& writer, const std::string& container, co
 std::unique_ptr<container_writer> start_container(const std::string& container,
                                                   progress_meter& progress, const streams& io);
 
-// The bytes of the new container, roughly: its payloads and the stored entries kept.
-std::uint64_t planned_size(const std::vector<const input_file*>& inputs,
-                           const std::vector<const stored_entry*>& kept);
+// The bytes an entry takes in the new container, roughly for a file (its head is not known
+// yet): for the total that the progress shows.
+std::uint64_t size_in_container(const input_file& input);
+std::uint64_t size_in_container(const stored_entry& entry);
 
 #endif

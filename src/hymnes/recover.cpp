@@ -86,32 +86,25 @@ void report(const recovery_plan& plan, const recover_options& options, const str
 
 // Writes the entries found: those kept as stored (neighbours in one copy), the others with a
 // head in the usual layout around the payload found.
-bool write_entries(container_writer& writer, std::FILE* from, const recovery_plan& plan) {
-    std::uint64_t begin = 0, end = 0; // stored bytes taken and not yet copied
+bool write_entries(container_writer& writer, std::FILE* from, const recovery_plan& plan,
+                   const std::string& container, const streams& io) {
+    stored_copier copier(from, container, writer);
     bool read_failed = false;
-    auto flush = [&] {
-        bool copied = begin == end || writer.copy_range(from, begin, end - begin, read_failed);
-        begin = end = 0;
-        return copied;
-    };
     for (const recovered_entry& entry : plan.entries) {
-        if (entry.kept) {
-            if (entry.head_offset != end || begin == end) {
-                if (!flush()) {
-                    return false;
-                }
-                begin = entry.head_offset;
-            }
-            end = entry.payload_offset + entry.payload_size;
-            continue;
-        }
-        if (!flush() ||
-            !writer.write_entry_head(entry.name, static_cast<std::int32_t>(entry.payload_size)) ||
-            !writer.copy_range(from, entry.payload_offset, entry.payload_size, read_failed)) {
+        bool written = entry.kept
+                           ? copier.copy({entry.name, entry.head_offset,
+                                          entry.payload_offset + entry.payload_size},
+                                         io)
+                           : copier.flush(io) &&
+                                 writer.write_entry_head(
+                                     entry.name, static_cast<std::int32_t>(entry.payload_size)) &&
+                                 writer.copy_range(from, entry.payload_offset, entry.payload_size,
+                                                   read_failed);
+        if (!written) {
             return false;
         }
     }
-    return flush();
+    return copier.flush(io);
 }
 
 int run_recover(const recover_options& options, const streams& io) {
@@ -162,7 +155,7 @@ int run_recover(const recover_options& options, const streams& io) {
     if (writer == nullptr) {
         return EXIT_USAGE;
     }
-    if (!write_entries(*writer, from, plan)) {
+    if (!write_entries(*writer, from, plan, options.container, io)) {
         abandon_container(*writer, options.output, io);
         return EXIT_USAGE;
     }

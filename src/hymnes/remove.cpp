@@ -89,18 +89,16 @@ int run_remove(const remove_options& options, const streams& io) {
         }
         return EXIT_OK;
     }
-    std::vector<const stored_entry*> kept;
+    std::uint64_t total = 0;
     for (const stored_entry& entry : entries) {
-        if (!is_doomed(entry, doomed)) {
-            kept.push_back(&entry);
-        }
+        total += is_doomed(entry, doomed) ? 0 : size_in_container(entry);
     }
-    progress_meter progress(io.err, options.progress, planned_size({}, kept));
+    progress_meter progress(io.err, options.progress, total);
     auto writer = start_container(options.container, progress, io);
     if (writer == nullptr) {
         return EXIT_PROBLEM;
     }
-    stored_copier copier(held, options.container, *writer);
+    stored_copier copier(held.stream(), options.container, *writer);
     for (const stored_entry& entry : entries) {
         if (!is_doomed(entry, doomed) && !copier.copy(entry, io)) {
             return abandon_container(*writer, options.container, io);

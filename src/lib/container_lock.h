@@ -30,7 +30,6 @@ class writer_wait {
     bool pause(waiting_for reason);
     // The wait is over: the next pause starts a new one.
     void settled() { waiting_ = false; }
-    double limit_seconds() const { return limit_seconds_; }
 
   private:
     double limit_seconds_;

@@ -141,7 +141,6 @@ std::size_t refill_from_window(void* context, const unsigned char** block) {
 // A RIFF RMID file, as Windows writes them: the Standard MIDI File is its "data" chunk,
 // checked as a file of its own; the other chunks (an INFO list and the like) are skipped.
 void checker::read_rmid() {
-    report_.riff = true;
     if (!read_little_endian() || !read_magic("RMID")) {
         problem("not_midi", 0, "a RIFF file, but not RMID: not a MIDI file");
         return;
@@ -197,7 +196,6 @@ void checker::read_embedded_smf(std::uint64_t size, std::uint64_t chunk_offset) 
         report_.problems.push_back(std::move(problem));
     }
     found.problems.clear();
-    found.riff = true;
     std::vector<midi_problem> problems = std::move(report_.problems);
     report_ = std::move(found);
     report_.problems = std::move(problems);

@@ -68,7 +68,6 @@ struct midi_report {
     bool has_title = false;
     std::string title;                  // the first track name of the first track, as stored
     std::vector<midi_problem> problems; // empty for a valid file
-    bool riff = false;                  // the file is a RIFF RMID wrapped around the SMF
 
     bool has_errors() const;
 };
