@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -204,9 +206,15 @@ TEST_F(Hymnes, NamesAndTitlesNeverReachTheTerminalRaw) {
     run_result text = hymnes({"list", "-l"});
     EXPECT_EQ(text.out.find('\x1b'), std::string::npos);
     EXPECT_EQ(text.out.find('\x07'), std::string::npos);
+    EXPECT_NE(text.out.find("\\x1b]0;owned\\x07 "), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(" \\x5c "), std::string::npos) << text.out;
+#if !defined(_WIN32)
+    // Bytes that are not UTF-8, and a C1 control in UTF-8. (On Windows names are in the ANSI
+    // code page, whose rows are elsewhere.)
     EXPECT_NE(text.out.find("\\x1b]0;owned\\x07 \\xff\\xfe \\x5c \\xc2\\x9b2J ok \xc3\xa2"),
               std::string::npos)
         << text.out;
+#endif
     EXPECT_NE(text.out.find("\"\\x1b[31mred\""), std::string::npos) << text.out;
 
     run_result as_json = hymnes({"list", "-l", "--json"});
@@ -215,8 +223,10 @@ TEST_F(Hymnes, NamesAndTitlesNeverReachTheTerminalRaw) {
     }
     json listed = json::parse(as_json.out);
     EXPECT_EQ(listed["entries"][0]["name_hex"], hex(name));
+#if !defined(_WIN32)
     EXPECT_EQ(listed["entries"][0]["name"], "\x1b]0;owned\x07 \xef\xbf\xbd\xef\xbf\xbd \\ \xc2\x9b"
                                             "2J ok \xc3\xa2");
+#endif
 }
 
 TEST_F(Hymnes, ListReadsStandardInput) {
@@ -1032,5 +1042,173 @@ TEST_F(Hymnes, AKillDuringAPackLeavesTheOldContainer) {
     }
 }
 #endif
+
+// --- names and paths beyond the ANSI code page --------------------------------------------
+
+// A relative path with this system's separator, as a user types it.
+std::string native(std::string path) {
+#if defined(_WIN32)
+    for (char& c : path) {
+        c = c == '/' ? '\\' : c;
+    }
+#endif
+    return path;
+}
+
+// `utf8` in this machine's ANSI code page, which Windows names its narrow files in; none
+// when the code page cannot hold it. Elsewhere names are stored as the file names' bytes.
+std::optional<std::string> in_ansi_code_page(const std::string& utf8) {
+#if defined(_WIN32)
+    std::wstring wide = fs::u8path(utf8).wstring();
+    BOOL lossy = FALSE;
+    int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(),
+                                   static_cast<int>(wide.size()), nullptr, 0, nullptr, &lossy);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
+                        out.data(), size, nullptr, &lossy);
+    if (lossy) {
+        return std::nullopt;
+    }
+    return out;
+#else
+    return utf8;
+#endif
+}
+
+// Folders that no single code page holds: Romanian with comma below, Greek, Japanese.
+class ForeignFolder : public Hymnes, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ForeignFolder, EveryCommandWorksThere) {
+    const std::string folder = GetParam();
+    const std::string box = native(folder + "/carte.hymnes");
+    put(folder + "/Amen.mid", AMEN);
+    put(folder + "/Psalm 23.mid", PSALM);
+    run_result packed =
+        hymnes({"pack", "-f", box, native(folder + "/Amen.mid"), native(folder + "/Psalm 23.mid")});
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    EXPECT_EQ(read_file(work / fs::u8path(folder) / "carte.hymnes"), TWO_HYMNS);
+
+    json listed = json::parse(hymnes({"list", "--json", "-f", box}).out);
+    EXPECT_EQ(listed["entries"][1]["name"], "Psalm 23");
+    run_result checked = hymnes({"check", "-f", box});
+    EXPECT_EQ(checked.status, 0) << checked.err;
+    EXPECT_EQ(checked.out, "2 entries, 0 with problems\n");
+
+    put(folder + "/out/keep", "");
+    run_result extracted = hymnes({"extract", "-f", box, "-C", native(folder + "/out"), "Amen"});
+    EXPECT_EQ(extracted.status, 0) << extracted.err;
+    EXPECT_EQ(files_left(work / fs::u8path(folder) / "out"),
+              (file_map{{"Amen.mid", AMEN}, {"keep", ""}}));
+
+    const std::string GLORIA = hymn("Gloria");
+    put(folder + "/Gloria.mid", GLORIA);
+    EXPECT_EQ(hymnes({"add", "-f", box, native(folder + "/Gloria.mid")}).status, 0);
+    EXPECT_EQ(hymnes({"remove", "-f", box, "Amen"}).status, 0);
+    EXPECT_EQ(read_file(work / fs::u8path(folder) / "carte.hymnes"),
+              entry("Psalm 23", PSALM) + entry("Gloria", GLORIA));
+
+    // A message shows the path as it was given, separators and all.
+    const std::string missing = native(folder + "/nowhere/carte.hymnes");
+    run_result unread = hymnes({"list", "-f", missing});
+    EXPECT_EQ(unread.status, 2);
+    EXPECT_EQ(unread.err.rfind("hymnes: cannot read " + missing + ": ", 0), 0u) << unread.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ForeignFolder,
+                         ::testing::Values("\xc8\x98tefan Ionescu/C\xc3\xa2nt\xc4\x83ri",
+                                           "\xce\x8e\xce\xbc\xce\xbd\xce\xbf\xce\xb9",
+                                           "\xe8\xb3\x9b\xe7\xbe\x8e\xe6\xad\x8c"),
+                         [](const auto& info) { return identifier(info.param); });
+
+TEST_F(Hymnes, NamesAreStoredAsHymnesExtractGivesThemBack) {
+    const std::string first = "\xc3\x8ent\xc3\xa2i"; // "Întâi"
+    auto stored = in_ansi_code_page(first);
+    if (!stored) {
+        GTEST_SKIP() << "this machine's ANSI code page has no \"Întâi\"";
+    }
+    put(first + ".mid", AMEN);
+    ASSERT_EQ(hymnes({"pack", first + ".mid"}).status, 0);
+    EXPECT_EQ(container(), entry(*stored, AMEN));
+    EXPECT_EQ(json::parse(hymnes({"list", "--json"}).out)["entries"][0]["name"], first);
+    EXPECT_NE(hymnes({"list"}).out.find("  " + first + "\n"), std::string::npos);
+
+    // hymnes-extract gives the file back under its own name, and so does extract, by name
+    // and by pattern.
+    fs::create_directories(work / "back");
+    fs::copy_file(work / "carte.hymnes", work / "back" / "carte.hymnes");
+    EXPECT_EQ(run(HYMNES_EXTRACT_FILE_NAME, {}, work / "back").status, 0);
+    EXPECT_EQ(read_file(work / "back" / fs::u8path(first + ".mid")), AMEN);
+    for (const std::string& wanted : {first, std::string("\xc3\x8ent*")}) {
+        fs::remove_all(work / "out");
+        fs::create_directories(work / "out");
+        run_result one = hymnes({"extract", "-C", "out", wanted});
+        EXPECT_EQ(one.status, 0) << one.err;
+        EXPECT_EQ(files_left(work / "out"), (file_map{{first + ".mid", AMEN}})) << wanted;
+    }
+    EXPECT_EQ(hymnes({"remove", first}).status, 0);
+    EXPECT_EQ(container(), "");
+}
+
+TEST_F(Hymnes, ANameTheCodePageCannotHoldPointsToNamesTo) {
+    const std::string name = "\xc8\x98tefan"; // "Ștefan", with a comma below: in no ANSI code page
+    put(name + ".mid", AMEN);
+    if (in_ansi_code_page(name)) {
+#if defined(_WIN32)
+        GTEST_SKIP() << "this machine's ANSI code page holds \"Ștefan\"";
+#endif
+    } else {
+        run_result refused = hymnes({"pack", name + ".mid"});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.err.find(name + ".mid has a name that this system's code page"),
+                  std::string::npos)
+            << refused.err;
+        EXPECT_NE(refused.err.find("--names-to UTF-8"), std::string::npos) << refused.err;
+        EXPECT_FALSE(fs::exists(work / "carte.hymnes"));
+    }
+    // Stored in UTF-8 instead, on every system, and read back the same way.
+    ASSERT_EQ(hymnes({"pack", "--names-to", "UTF-8", name + ".mid"}).status, 0);
+    EXPECT_EQ(container(), entry(name, AMEN));
+    fs::create_directories(work / "out");
+    run_result back = hymnes({"extract", "--names-from", "UTF-8", "-C", "out", name});
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(files_left(work / "out"), (file_map{{name + ".mid", AMEN}}));
+}
+
+// Names that differ only in case are one file where the file system ignores case.
+TEST_F(Hymnes, NamesThatDifferOnlyInCase) {
+#if defined(_WIN32)
+    const bool one_file = true;
+#else
+    const bool one_file = false;
+#endif
+    put("carte.hymnes", entry("Psalm", AMEN) + entry("PSALM", PSALM));
+    json checked = json::parse(hymnes({"check", "--json"}).out);
+    EXPECT_EQ(checked["entries"][1]["problems"].size(), one_file ? 1u : 0u);
+    if (one_file) {
+        EXPECT_EQ(checked["entries"][1]["problems"][0]["code"], "duplicate_target");
+    }
+    run_result extracted = hymnes({"extract"});
+    EXPECT_EQ(extracted.status, 0) << extracted.err;
+    if (one_file) {
+        EXPECT_EQ(files_left(work), (file_map{{"Psalm.mid", PSALM}}));
+        EXPECT_NE(extracted.err.find("warning: entry 2 (PSALM): PSALM.mid is the file of entry 1, "
+                                     "which now holds this entry's bytes under the name Psalm.mid"),
+                  std::string::npos)
+            << extracted.err;
+    } else {
+        EXPECT_EQ(files_left(work), (file_map{{"Psalm.mid", AMEN}, {"PSALM.mid", PSALM}}));
+        EXPECT_EQ(extracted.err, "");
+    }
+
+    fs::remove(work / "carte.hymnes");
+    put("a/Psalm.mid", AMEN);
+    put("b/PSALM.mid", PSALM);
+    run_result packed = hymnes({"pack", native("a/Psalm.mid"), native("b/PSALM.mid")});
+    EXPECT_EQ(packed.status, one_file ? 1 : 0) << packed.err;
+    EXPECT_EQ(fs::exists(work / "carte.hymnes"), !one_file);
+    if (one_file) {
+        EXPECT_NE(packed.err.find("differs only in case"), std::string::npos) << packed.err;
+    }
+}
 
 } // namespace

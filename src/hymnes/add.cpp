@@ -56,11 +56,11 @@ std::vector<planned_entry> plan(const std::vector<stored_entry>& entries,
 
 std::string plan_line(const planned_entry& entry) {
     if (entry.input == nullptr) {
-        return "would keep " + printable(entry.stored->name);
+        return "would keep " + shown_entry_name(entry.stored->name);
     }
     return std::string(entry.stored != nullptr ? "would replace " : "would append ") +
-           printable(entry.input->name) + " (" + std::to_string(entry.input->size) +
-           " bytes) from " + printable(entry.input->path);
+           printable(entry_name_for(entry.input->path)) + " (" + std::to_string(entry.input->size) +
+           " bytes) from " + shown_path(entry.input->path);
 }
 
 // One try at the change, on the container as it is now.

@@ -43,7 +43,7 @@ void print_finding(const streams& io, const std::string& where, const finding& f
 
 // Every finding about the current entry: its container fields, its target, its MIDI file.
 std::vector<finding> check_entry(container_scan& scan, name_decoder* decoder,
-                                 std::map<std::string, std::uint64_t>& targets,
+                                 std::map<std::string, std::uint64_t, file_name_order>& targets,
                                  entry_naming& naming, progress_meter& progress) {
     // A payload of no bytes is no MIDI file, but its length already says what is wrong.
     bool has_payload = scan.entry().length > 0;
@@ -81,7 +81,7 @@ int run_check(const check_options& options, const streams& io) {
     container_scan& scan = *reading.scan;
     name_decoder* decoder = reading.decoder.get();
     tally counts;
-    std::map<std::string, std::uint64_t> targets;
+    std::map<std::string, std::uint64_t, file_name_order> targets;
     nlohmann::ordered_json entries = nlohmann::ordered_json::array();
     progress_meter progress(io.err, options.progress, scan.size());
     while (scan.next_entry()) {
@@ -128,15 +128,15 @@ int run_check(const check_options& options, const streams& io) {
             container_level.empty()
                 ? ""
                 : ", and the container itself has " + std::to_string(container_level.size());
-        std::fprintf(io.out, "%llu %s, %llu with problems%s\n",
-                     static_cast<unsigned long long>(counts.entries),
-                     counts.entries == 1 ? "entry" : "entries",
-                     static_cast<unsigned long long>(counts.with_problems), container_note.c_str());
+        print_line(io.out, formatted("%llu %s, %llu with problems%s",
+                                     static_cast<unsigned long long>(counts.entries),
+                                     counts.entries == 1 ? "entry" : "entries",
+                                     static_cast<unsigned long long>(counts.with_problems),
+                                     container_note.c_str()));
         if (counts.chain_broken) {
-            std::fprintf(io.out,
-                         "the chain of entries is broken: 'hymnes recover -f %s -o NEW' may get "
-                         "the entries back\n",
-                         shown_path(options.container).c_str());
+            print_line(io.out, "the chain of entries is broken: 'hymnes recover -f " +
+                                   shown_path(options.container) +
+                                   " -o NEW' may get the entries back");
         }
     }
     if (told_read_error(scan, options.container, io)) {

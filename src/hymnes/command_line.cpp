@@ -6,9 +6,8 @@
 
 #include <CLI/CLI.hpp>
 
-#if defined(_WIN32)
-#include <windows.h>
-#endif
+#include <cstdarg>
+#include <vector>
 
 CLI::App& add_subcommand(CLI::App& hymnes, const std::string& name,
                          const std::string& description) {
@@ -59,6 +58,7 @@ void add_names_to_option(CLI::App& command, std::string& encoding) {
 bool open_name_encoder(const std::string& encoding, std::unique_ptr<name_encoder>& encoder,
                        const streams& io) {
     if (encoding.empty()) {
+        encoder = name_encoder::open_system();
         return true;
     }
     encoder = name_encoder::open(encoding);
@@ -73,6 +73,7 @@ bool open_name_encoder(const std::string& encoding, std::unique_ptr<name_encoder
 bool open_name_decoder(const std::string& encoding, std::unique_ptr<name_decoder>& decoder,
                        const streams& io) {
     if (encoding.empty()) {
+        decoder = name_decoder::open_system();
         return true;
     }
     decoder = name_decoder::open(encoding);
@@ -89,7 +90,7 @@ namespace {
 void print_outside_progress(std::FILE* stream, const char* prefix, const std::string& line) {
     progress_meter* meter = progress_meter::active();
     bool was_shown = meter != nullptr && meter->clear();
-    std::fprintf(stream, "%s%s\n", prefix, line.c_str());
+    write_text(stream, std::string(prefix) + line + "\n");
     if (was_shown) {
         meter->redraw();
     }
@@ -105,6 +106,19 @@ void print_line(std::FILE* out, const std::string& line) {
     print_outside_progress(out, "", line);
 }
 
+std::string formatted(const char* format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::va_list again;
+    va_copy(again, arguments);
+    int size = std::vsnprintf(nullptr, 0, format, arguments);
+    va_end(arguments);
+    std::vector<char> text(static_cast<std::size_t>(size > 0 ? size : 0) + 1);
+    std::vsnprintf(text.data(), text.size(), format, again);
+    va_end(again);
+    return std::string(text.data());
+}
+
 void say_error(const streams& io, const std::string& message) {
     say(io, "", message);
 }
@@ -114,67 +128,5 @@ void say_warning(const streams& io, const std::string& message) {
 }
 
 std::string shown_path(const std::string& path) {
-    return path == "-" ? std::string("standard input") : printable(path);
-}
-
-#if defined(_WIN32)
-namespace {
-
-// The volume and file index that tell one file from another on Windows, where stat() has no
-// inode numbers.
-bool file_identity(const std::string& path, BY_HANDLE_FILE_INFORMATION& identity) {
-    HANDLE file =
-        CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    bool known = GetFileInformationByHandle(file, &identity) != 0;
-    CloseHandle(file);
-    return known;
-}
-
-} // namespace
-#endif
-
-bool same_file(const std::string& a_path, const file_info& a, const std::string& b_path,
-               const file_info& b) {
-#if defined(_WIN32)
-    (void)a;
-    (void)b;
-    BY_HANDLE_FILE_INFORMATION first, second;
-    return file_identity(a_path, first) && file_identity(b_path, second) &&
-           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-           first.nFileIndexHigh == second.nFileIndexHigh &&
-           first.nFileIndexLow == second.nFileIndexLow;
-#else
-    (void)a_path;
-    (void)b_path;
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-#endif
-}
-
-bool stat_path(const std::string& path, file_info& info) {
-#if defined(_WIN32)
-    return _stati64(path.c_str(), &info) == 0;
-#else
-    return stat(path.c_str(), &info) == 0;
-#endif
-}
-
-bool is_regular(const file_info& info) {
-#if defined(_WIN32)
-    return (info.st_mode & _S_IFMT) == _S_IFREG;
-#else
-    return S_ISREG(info.st_mode);
-#endif
-}
-
-bool is_directory(const std::string& path) {
-    file_info info{};
-#if defined(_WIN32)
-    return stat_path(path, info) && (info.st_mode & _S_IFMT) == _S_IFDIR;
-#else
-    return stat_path(path, info) && S_ISDIR(info.st_mode);
-#endif
+    return path == "-" ? std::string("standard input") : printable_path(path);
 }

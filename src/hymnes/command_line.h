@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include <sys/stat.h>
+#include "platform.h"
 
 namespace CLI {
 class App;
@@ -54,12 +54,14 @@ void add_names_from_option(CLI::App& command, std::string& encoding);
 // --names-to ENCODING, for the commands that store names.
 void add_names_to_option(CLI::App& command, std::string& encoding);
 
-// Opens the encoder --names-to asked for; false, after saying why, for an encoding that is
-// unknown or cannot be used for names.
+// Opens the encoder --names-to asked for, or without it this system's (none on Linux, where
+// names are stored as the file names' bytes); false, after saying why, for an encoding that
+// is unknown or cannot be used for names.
 bool open_name_encoder(const std::string& encoding, std::unique_ptr<name_encoder>& encoder,
                        const streams& io);
 
-// Opens the decoder --names-from asked for; false, after saying why, for an unknown encoding.
+// Opens the decoder --names-from asked for, or without it this system's (none on Linux);
+// false, after saying why, for an unknown encoding.
 bool open_name_decoder(const std::string& encoding, std::unique_ptr<name_decoder>& decoder,
                        const streams& io);
 
@@ -71,21 +73,15 @@ void say_warning(const streams& io, const std::string& message);
 // after, in case both go to one terminal.
 void print_line(std::FILE* out, const std::string& line);
 
-// What stat() says of a path, on either system; false when there is nothing there.
-#if defined(_WIN32)
-using file_info = struct _stati64;
-#else
-using file_info = struct stat;
+// printf() into a string, for lines that print_line() then writes.
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
 #endif
-bool stat_path(const std::string& path, file_info& info);
-bool is_regular(const file_info& info);
-bool is_directory(const std::string& path);
-// Whether two paths, whose stat() results are given, name the same file: device and inode,
-// or on Windows volume and file index.
-bool same_file(const std::string& a_path, const file_info& a, const std::string& b_path,
-               const file_info& b);
+std::string
+formatted(const char* format, ...);
 
-// How a container path reads in messages: its bytes made printable, standard input by name.
+// How a path reads in messages: made printable, its separators as given, standard input by
+// name.
 std::string shown_path(const std::string& path);
 
 #endif

@@ -13,14 +13,8 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
-
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -42,6 +36,8 @@ struct extraction {
     name_decoder* decoder;
     std::vector<bool> matched; // one per ENTRY argument
     progress_meter* progress;
+    // Each file written so far, by the name it was first created under, and by whom.
+    std::map<std::string, std::pair<std::string, std::uint64_t>, file_name_order> written{};
     bool failed = false;
 
     // What the copy loop tells after each block: nothing at all when no progress is shown.
@@ -52,15 +48,6 @@ struct extraction {
         return [meter = progress](std::uint64_t offset) { meter->update(offset); };
     }
 };
-
-// A terminal would take the payload's bytes as commands.
-bool is_terminal(std::FILE* stream) {
-#if defined(_WIN32)
-    return _isatty(_fileno(stream)) != 0;
-#else
-    return isatty(fileno(stream)) != 0;
-#endif
-}
 
 bool selected(extraction& run, const std::string& name) {
     if (run.options.entries.empty()) {
@@ -84,18 +71,21 @@ void entry_error(extraction& run, const scanned_entry& entry, const entry_naming
 }
 
 // Opens the entry's target inside the destination folder; nullptr when it cannot be created.
-std::FILE* open_in_directory(extraction& run, const scanned_entry& entry,
-                             const entry_naming& naming) {
+std::FILE* open_in_directory(extraction& run, const entry_naming& naming) {
     std::string folder = run.options.directory.empty() ? "" : run.options.directory + "/";
-#if defined(_WIN32)
-    if (run.decoder != nullptr) {
-        // The converted name goes to the wide file API: no ANSI code page in between.
-        auto wide = run.decoder->to_wide(entry.name);
-        return open_target_file(widen_ansi(folder) + *wide + L".mid", run.options.no_overwrite);
+    return create_file(folder + *naming.target, run.options.no_overwrite);
+}
+
+// Says so when a file system that ignores case gave this entry an earlier entry's file.
+void tell_shared_file(extraction& run, const scanned_entry& entry, const entry_naming& naming) {
+    auto [earlier, first] =
+        run.written.emplace(*naming.target, std::make_pair(naming.shown_target(), entry.index));
+    if (!first && earlier->first != *naming.target) {
+        say_warning(run.io, entry_label(entry, naming) + ": " + naming.shown_target() +
+                                " is the file of entry " + std::to_string(earlier->second.second) +
+                                ", which now holds this entry's bytes under the name " +
+                                earlier->second.first);
     }
-#endif
-    (void)entry;
-    return open_target_file(folder + *naming.target, run.options.no_overwrite);
 }
 
 // Writes the current entry's payload to its target file, or says why not.
@@ -106,27 +96,28 @@ void extract_to_file(extraction& run, container_scan& scan, const entry_naming& 
         return; // the entry's findings say why
     }
     errno = 0;
-    std::FILE* target = open_in_directory(run, entry, naming);
+    std::FILE* target = open_in_directory(run, naming);
     if (target == nullptr) {
         int reason = errno;
         scan.pass_payload();
         if (run.options.no_overwrite && reason == EEXIST) {
-            say_warning(run.io, entry_label(entry, naming) + ": " + printable(*naming.target) +
+            say_warning(run.io, entry_label(entry, naming) + ": " + naming.shown_target() +
                                     " exists: left as it is");
             return;
         }
         entry_error(run, entry, naming,
-                    printable(*naming.target) +
+                    naming.shown_target() +
                         " cannot be created: " + (reason != 0 ? std::strerror(reason) : "refused"));
         return;
     }
     scan.copy_payload_to(target, run.after_block());
     if (!close_target_file(target)) {
-        entry_error(run, entry, naming, printable(*naming.target) + " cannot be written");
+        entry_error(run, entry, naming, naming.shown_target() + " cannot be written");
         return;
     }
+    tell_shared_file(run, entry, naming);
     if (run.options.verbose) {
-        print_line(run.io.out, printable(*naming.target));
+        print_line(run.io.out, naming.shown_target());
     }
 }
 
@@ -143,7 +134,7 @@ void report_damage(extraction& run, const scanned_entry& entry, const entry_nami
 
 int run_extract(const extract_options& options, const streams& io) {
     if (!options.directory.empty() && !is_directory(options.directory)) {
-        say_error(io, "no folder " + printable(options.directory) + " to extract into");
+        say_error(io, "no folder " + shown_path(options.directory) + " to extract into");
         return EXIT_USAGE;
     }
     container_reading reading;
@@ -156,11 +147,9 @@ int run_extract(const extract_options& options, const streams& io) {
                       "player or redirect it to a file");
         return EXIT_USAGE;
     }
-#if defined(_WIN32)
     if (options.to_stdout) {
-        _setmode(_fileno(io.out), _O_BINARY);
+        use_binary_mode(io.out);
     }
-#endif
     progress_meter progress(io.err, options.progress, scan.size());
     extraction run{options, io, reading.decoder.get(), std::vector<bool>(options.entries.size()),
                    &progress};

@@ -37,7 +37,7 @@ int run_hymnes(const std::vector<std::string>& args, const streams& io) {
     } catch (const CLI::Success& success) {
         std::ostringstream text;
         hymnes.exit(success, text, text);
-        std::fputs(text.str().c_str(), io.out);
+        write_text(io.out, text.str());
         return EXIT_OK;
     } catch (const CLI::ParseError& failure) {
         std::string message = failure.what();
@@ -45,8 +45,7 @@ int run_hymnes(const std::vector<std::string>& args, const streams& io) {
             message = "a command is needed: list, check, extract, pack, add, remove or recover";
         }
         say_error(io, message);
-        std::fprintf(io.err, "Try '%s --help' for more information.\n",
-                     chosen_name(hymnes).c_str());
+        write_text(io.err, "Try '" + chosen_name(hymnes) + " --help' for more information.\n");
         return EXIT_USAGE;
     }
     return chosen ? chosen(io) : EXIT_USAGE;

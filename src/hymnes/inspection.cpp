@@ -30,14 +30,18 @@ std::uint64_t length_field_offset(const scanned_entry& entry) {
 entry_naming name_entry(const scanned_entry& entry, name_decoder* decoder) {
     entry_naming naming;
     naming.text = entry.name;
+    naming.shown = printable(entry.name);
     if (decoder != nullptr) {
         auto converted = decoder->to_utf8(entry.name);
         naming.converted = converted.has_value();
         if (converted) {
             naming.text = *converted;
+            naming.shown = decoder->shown(entry.name);
         }
     }
-    std::string target = naming.text + ".mid";
+    // The system's names meet the narrow file functions as bytes, which hymnes-extract judges.
+    bool judged_as_stored = decoder != nullptr && decoder->is_system();
+    std::string target = (judged_as_stored ? entry.name : naming.text) + ".mid";
     // Windows' rules only add refusals to the others: one verdict tells both systems' answers.
     target_verdict everywhere = judge_target_name(target.c_str(), true);
     naming.windows_refuses = everywhere == target_verdict::windows_refuses;
@@ -45,7 +49,7 @@ entry_naming name_entry(const scanned_entry& entry, name_decoder* decoder) {
         naming.windows_refuses && !windows_rules_apply() ? target_verdict::allowed : everywhere;
     // A converted name may hold a zero byte no longer: UTF-8 of a cut name has none either.
     if (naming.converted && !entry.name_too_long && naming.verdict == target_verdict::allowed) {
-        naming.target = target;
+        naming.target = naming.text + ".mid";
     }
     return naming;
 }
@@ -226,7 +230,7 @@ nlohmann::ordered_json cut_off_json(const std::optional<cut_off_name>& cut_off) 
 void print_json(std::FILE* out, const nlohmann::ordered_json& document) {
     std::string text =
         document.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
-    std::fprintf(out, "%s\n", text.c_str());
+    write_text(out, text + "\n");
 }
 
 finding cut_off_finding(const cut_off_name& cut_off) {
@@ -236,5 +240,5 @@ finding cut_off_finding(const cut_off_name& cut_off) {
 }
 
 std::string entry_label(const scanned_entry& entry, const entry_naming& naming) {
-    return "entry " + std::to_string(entry.index) + " (" + printable(naming.text) + ")";
+    return "entry " + std::to_string(entry.index) + " (" + naming.shown + ")";
 }

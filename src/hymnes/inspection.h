@@ -20,11 +20,14 @@ class progress_meter;
 
 // An entry's name as the user reads it, and the file it becomes.
 struct entry_naming {
-    std::string text;                  // UTF-8 after --names-from, else the stored bytes
+    std::string text;                  // UTF-8 after a decoder, else the stored bytes
+    std::string shown;                 // the name as messages show it
     bool converted = true;             // false: the name is not valid in the --names-from encoding
     std::optional<std::string> target; // the target file name, or none when refused outright
     target_verdict verdict = target_verdict::allowed; // by this system's rules
     bool windows_refuses = false; // Windows could not create the target, whatever this system
+
+    std::string shown_target() const { return shown + ".mid"; }
 };
 
 entry_naming name_entry(const scanned_entry& entry, name_decoder* decoder);
@@ -49,8 +52,8 @@ midi_report check_payload(container_scan& scan, progress_meter* progress = nullp
 // Opens the container for reading, or says why it cannot be read.
 std::unique_ptr<container_scan> open_container(const std::string& path, const streams& io);
 
-// What list, check and extract read with: the --names-from decoder (none without the
-// option) and the container.
+// What list, check and extract read with: the --names-from decoder (without the option,
+// this system's, none on Linux) and the container.
 struct container_reading {
     std::unique_ptr<name_decoder> decoder;
     std::unique_ptr<container_scan> scan;

@@ -70,7 +70,7 @@ int list_for_completion(container_scan& scan, name_decoder* decoder, const strea
         scan.pass_payload();
         entry_naming naming = name_entry(scan.entry(), decoder);
         if (naming.converted && is_plain_text(naming.text) && seen.insert(naming.text).second) {
-            std::fprintf(io.out, "%s\n", naming.text.c_str());
+            print_line(io.out, naming.text);
         }
     }
     return scan.read_failed() ? EXIT_USAGE : EXIT_OK;
@@ -88,9 +88,10 @@ int run_list(const list_options& options, const streams& io) {
     name_decoder* decoder = reading.decoder.get();
     nlohmann::ordered_json entries = nlohmann::ordered_json::array();
     if (!options.json) {
-        std::fprintf(io.out, "%5s %10s  %s%s\n", "index", "length",
-                     options.long_format ? "format tracks  division   duration  " : "",
-                     options.long_format ? "name  \"title\"" : "name");
+        print_line(io.out,
+                   formatted("%5s %10s  %s%s", "index", "length",
+                             options.long_format ? "format tracks  division   duration  " : "",
+                             options.long_format ? "name  \"title\"" : "name"));
     }
     while (scan.next_entry()) {
         midi_report midi;
@@ -112,16 +113,18 @@ int run_list(const list_options& options, const streams& io) {
         std::string columns = options.long_format ? midi_columns(midi) + "  " : "";
         std::string title =
             options.long_format && midi.has_title ? "  \"" + printable(midi.title) + "\"" : "";
-        std::fprintf(io.out, "%5llu %10d  %s%s%s%s\n", static_cast<unsigned long long>(entry.index),
-                     static_cast<int>(entry.length), columns.c_str(),
-                     printable(naming.text).c_str(), title.c_str(), notes(entry, naming).c_str());
+        print_line(io.out,
+                   formatted("%5llu %10d  %s%s%s%s", static_cast<unsigned long long>(entry.index),
+                             static_cast<int>(entry.length), columns.c_str(), naming.shown.c_str(),
+                             title.c_str(), notes(entry, naming).c_str()));
     }
     const auto& cut_off = scan.cut_off();
     if (options.json) {
         print_json(io.out, {{"entries", entries}, {"cut_off_name", cut_off_json(cut_off)}});
     } else if (cut_off) {
-        std::fprintf(io.out, "%5s %10s  %s  [cut off by the end of the container: not an entry]\n",
-                     "-", "-", printable(cut_off->name).c_str());
+        print_line(io.out,
+                   formatted("%5s %10s  %s  [cut off by the end of the container: not an entry]",
+                             "-", "-", printable(cut_off->name).c_str()));
     }
     if (told_read_error(scan, options.container, io)) {
         return EXIT_USAGE;

@@ -1,10 +1,11 @@
 #include "hymnes.h"
+#include "platform.h"
 
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    std::vector<std::string> args = program_arguments(argc, argv);
     int status = run_hymnes(args, {stdout, stderr});
     // Output that cannot be written (a full disk, a closed pipe) is a failure, not a success.
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {

@@ -21,7 +21,7 @@ struct pack_options {
 };
 
 int refuse_existing(const pack_options& options, const streams& io) {
-    say_error(io, printable(options.container) + " exists; --force replaces it");
+    say_error(io, shown_path(options.container) + " exists; --force replaces it");
     return EXIT_PROBLEM;
 }
 
@@ -40,8 +40,8 @@ int pack_once(const pack_options& options, const std::vector<input_file>& inputs
         bool all_good = true;
         for (const input_file& input : inputs) {
             all_good = write_input(nullptr, input, options.strict, io) && all_good;
-            say_plan(io, "would pack " + printable(input.name) + " (" + std::to_string(input.size) +
-                             " bytes) from " + printable(input.path));
+            say_plan(io, "would pack " + printable(entry_name_for(input.path)) + " (" +
+                             std::to_string(input.size) + " bytes) from " + shown_path(input.path));
         }
         return all_good ? EXIT_OK : EXIT_PROBLEM;
     }

@@ -14,20 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include <sys/stat.h>
-#if defined(_WIN32)
-#include <windows.h>
-#endif
-
 namespace {
-
-bool is_path_separator(char c) {
-#if defined(_WIN32)
-    return c == '/' || c == '\\';
-#else
-    return c == '/';
-#endif
-}
 
 bool ends_with_mid(const std::string& name) {
     if (name.size() < 4) {
@@ -94,6 +81,11 @@ std::size_t next_input_block(void* context, const unsigned char** block) {
 
 } // namespace
 
+std::string shown_entry_name(const std::string& stored) {
+    static std::unique_ptr<name_decoder> system_decoder = name_decoder::open_system();
+    return system_decoder != nullptr ? system_decoder->shown(stored) : printable(stored);
+}
+
 std::string entry_name_for(const std::string& path) {
     std::size_t start = path.size();
     while (start > 0 && !is_path_separator(path[start - 1])) {
@@ -114,18 +106,24 @@ int vet_inputs(const std::vector<std::string>& paths, const std::string& contain
     }
     bool all_good = true;
     auto refuse = [&](const std::string& path, const std::string& why) {
-        say_error(io, printable(path) + " " + why);
+        say_error(io, shown_path(path) + " " + why);
         all_good = false;
     };
     file_info container_info{};
     bool container_exists = stat_path(container, container_info);
-    std::map<std::string, std::string> paths_by_name;
+    // By the file names as given: where case is ignored, Windows makes one file of two names.
+    std::map<std::string, std::string, file_name_order> paths_by_name;
     for (const std::string& path : paths) {
-        std::string name = entry_name_for(path);
+        std::string file_name = entry_name_for(path);
+        std::string name = file_name;
         if (encoder != nullptr) {
-            auto converted = encoder->from_utf8(argument_to_utf8(name));
+            auto converted = encoder->from_utf8(file_name);
             if (!converted) {
-                refuse(path, "has a name that --names-to cannot write in its encoding");
+                refuse(path, encoder->is_system()
+                                 ? "has a name that this system's code page (" + encoder->name() +
+                                       ") cannot hold, as hymnes-extract names files here; "
+                                       "--names-to UTF-8 stores it in UTF-8"
+                                 : "has a name that --names-to cannot write in its encoding");
                 continue;
             }
             name = *converted;
@@ -151,15 +149,19 @@ int vet_inputs(const std::vector<std::string>& paths, const std::string& contain
             refuse(path, why);
             continue;
         }
-        auto [earlier, first] = paths_by_name.emplace(name, path);
+        auto [earlier, first] = paths_by_name.emplace(file_name, path);
         if (!first) {
-            refuse(path, "gives the same entry name as " + printable(earlier->second) + ": \"" +
-                             printable(name) + "\"");
+            std::string how = entry_name_for(earlier->second) == file_name
+                                  ? "the same entry name as "
+                                  : "an entry name that differs only in case, one file here, "
+                                    "from that of ";
+            refuse(path, "gives " + how + shown_path(earlier->second) + ": \"" +
+                             printable(file_name) + "\"");
             continue;
         }
         std::string target = name + ".mid";
         if (judge_target_name(target.c_str(), true) == target_verdict::windows_refuses) {
-            say_warning(io, printable(path) + ": Windows cannot create a file named \"" +
+            say_warning(io, shown_path(path) + ": Windows cannot create a file named \"" +
                                 printable(target) + "\"");
         }
         inputs.push_back({path, name, static_cast<std::uint64_t>(info.st_size)});
@@ -172,9 +174,9 @@ bool write_input(container_writer* writer, const input_file& input, bool strict,
     if (progress_meter* progress = progress_meter::active()) {
         progress->set_entry(input.name);
     }
-    std::FILE* stream = std::fopen(input.path.c_str(), "rb");
+    std::FILE* stream = open_file(input.path, "rb");
     if (stream == nullptr) {
-        say_error(io, printable(input.path) + " cannot be read: " + std::strerror(errno));
+        say_error(io, shown_path(input.path) + " cannot be read: " + std::strerror(errno));
         return false;
     }
     // Read in whole blocks: a stream buffer would only be one more copy, and one more call.
@@ -196,8 +198,8 @@ bool write_input(container_writer* writer, const input_file& input, bool strict,
         return false;
     }
     if (!whole) {
-        say_error(io, printable(input.path) + " could not be read whole, or changed while it "
-                                              "was read");
+        say_error(io, shown_path(input.path) + " could not be read whole, or changed while it "
+                                               "was read");
         return false;
     }
     // Only errors make a file invalid: what players read with a warning is packed as it is.
@@ -209,7 +211,7 @@ bool write_input(container_writer* writer, const input_file& input, bool strict,
     }
     if (!errors.empty()) {
         std::string message =
-            printable(input.path) + " is not a valid MIDI file: " + errors.front()->message;
+            shown_path(input.path) + " is not a valid MIDI file: " + errors.front()->message;
         if (errors.size() > 1) {
             message += " (and " + std::to_string(errors.size() - 1) + " more problems)";
         }
@@ -237,9 +239,9 @@ void held_container::before_replace() {
 int hold_container(const std::string& container, bool dry_run, writer_wait& wait,
                    held_container& held, const streams& io) {
     if (dry_run) {
-        held.unlocked_ = std::fopen(container.c_str(), "rb");
+        held.unlocked_ = open_file(container, "rb");
         if (held.unlocked_ == nullptr && errno != ENOENT) {
-            say_error(io, "cannot read " + printable(container) + ": " + std::strerror(errno));
+            say_error(io, "cannot read " + shown_path(container) + ": " + std::strerror(errno));
             return EXIT_USAGE;
         }
         return EXIT_OK;
@@ -250,25 +252,25 @@ int hold_container(const std::string& container, bool dry_run, writer_wait& wait
     case container_lock::outcome::missing:
         return EXIT_OK;
     case container_lock::outcome::busy:
-        say_error(io, printable(container) + " is busy: another change to it did not finish "
-                                             "in time; nothing changed");
+        say_error(io, shown_path(container) + " is busy: another change to it did not finish "
+                                              "in time; nothing changed");
         return EXIT_BUSY;
     case container_lock::outcome::refused:
-        say_error(io, "cannot lock " + printable(container) + " against other changes: " + error +
+        say_error(io, "cannot lock " + shown_path(container) + " against other changes: " + error +
                           "; nothing changed");
         return EXIT_PROBLEM;
     case container_lock::outcome::unreadable:
         break;
     }
-    say_error(io, "cannot read " + printable(container) + ": " + error);
+    say_error(io, "cannot read " + shown_path(container) + ": " + error);
     return EXIT_USAGE;
 }
 
 writer_wait wait_for_writers(double seconds, const std::string& container, const streams& io) {
     return writer_wait(seconds, [container, io](waiting_for reason) {
         say_error(io, reason == waiting_for::other_writer
-                          ? "waiting for another change to " + printable(container) + " to finish"
-                          : "waiting for the programs that have " + printable(container) +
+                          ? "waiting for another change to " + shown_path(container) + " to finish"
+                          : "waiting for the programs that have " + shown_path(container) +
                                 " open to close it");
     });
 }
@@ -281,7 +283,7 @@ bool read_stored_entries(const held_container& held, const std::string& containe
     std::string error;
     auto scan = container_scan::over(held.stream(), error);
     if (scan == nullptr) {
-        say_error(io, "cannot read " + printable(container) + ": " + error);
+        say_error(io, "cannot read " + shown_path(container) + ": " + error);
         status = EXIT_USAGE;
         return false;
     }
@@ -303,9 +305,9 @@ bool read_stored_entries(const held_container& held, const std::string& containe
         damage = "a read error stops it at offset " + std::to_string(scan->offset());
     }
     if (!damage.empty()) {
-        say_error(io, printable(container) + " is damaged (" + damage +
+        say_error(io, shown_path(container) + " is damaged (" + damage +
                           "), and changing it could bury or lose entries; 'hymnes check -f " +
-                          printable(container) +
+                          shown_path(container) +
                           "' tells more, and 'hymnes recover' may get "
                           "the entries back");
         status = EXIT_PROBLEM;
@@ -340,7 +342,7 @@ bool stored_copier::flush(const streams& io) {
     bool copied = writer_.copy_range(from_, begin_, end_ - begin_, read_failed);
     begin_ = end_ = 0;
     if (read_failed) {
-        say_error(io, "cannot read " + printable(container_) + " again to copy its entries");
+        say_error(io, "cannot read " + shown_path(container_) + " again to copy its entries");
     }
     return copied; // a write error is told by abandon_container
 }
@@ -354,7 +356,7 @@ std::unique_ptr<container_writer> start_container(const std::string& container,
     std::string error;
     auto writer = container_writer::start(container, error);
     if (writer == nullptr) {
-        say_error(io, printable(container) + ": " + error);
+        say_error(io, shown_path(container) + ": " + error);
     } else if (progress.enabled()) {
         writer->report_progress_to(
             [&progress](std::uint64_t written) { progress.update(written); });
@@ -387,19 +389,19 @@ int commit_container(container_writer& writer, held_container& held, writer_wait
         error = "something that is not a container is in the way";
         break;
     case container_writer::outcome::busy:
-        say_error(io, printable(container) + " is busy: other programs kept it open; nothing "
-                                             "changed");
+        say_error(io, shown_path(container) + " is busy: other programs kept it open; nothing "
+                                              "changed");
         return EXIT_BUSY;
     case container_writer::outcome::failed:
         break;
     }
-    say_error(io, printable(container) + ": " + error + "; it is as it was");
+    say_error(io, shown_path(container) + ": " + error + "; it is as it was");
     return EXIT_PROBLEM;
 }
 
 int abandon_container(container_writer& writer, const std::string& container, const streams& io) {
     if (writer.last_error() != 0) {
-        say_error(io, printable(container) + ": cannot write the new container: " +
+        say_error(io, shown_path(container) + ": cannot write the new container: " +
                           std::strerror(writer.last_error()) + "; it is as it was");
     }
     return EXIT_PROBLEM;

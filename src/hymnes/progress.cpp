@@ -1,16 +1,9 @@
 #include "progress.h"
 
+#include "platform.h"
 #include "printable.h"
 
 #include <CLI/CLI.hpp>
-
-#if defined(_WIN32)
-#include <io.h>
-#include <windows.h>
-#else
-#include <sys/ioctl.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -21,33 +14,6 @@ constexpr auto TERMINAL_STEP = std::chrono::milliseconds(200);
 constexpr auto PLAIN_STEP = std::chrono::seconds(5);
 
 progress_meter* active_meter = nullptr;
-
-// Whether `stream` is a terminal (on Windows, a console: _isatty is true for NUL as well),
-// and how wide it is.
-bool is_terminal(std::FILE* stream, std::size_t& width) {
-    width = 80;
-#if defined(_WIN32)
-    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-    DWORD mode = 0;
-    if (!GetConsoleMode(handle, &mode)) {
-        return false;
-    }
-    CONSOLE_SCREEN_BUFFER_INFO info;
-    if (GetConsoleScreenBufferInfo(handle, &info)) {
-        width = static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
-    }
-    return true;
-#else
-    if (!isatty(fileno(stream))) {
-        return false;
-    }
-    struct winsize size {};
-    if (ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-        width = size.ws_col;
-    }
-    return true;
-#endif
-}
 
 std::string amount(double bytes) {
     static const char* const UNITS[] = {"B", "KiB", "MiB", "GiB", "TiB"};
@@ -102,8 +68,7 @@ std::string progress_line(std::uint64_t done, std::optional<std::uint64_t> total
 progress_meter::progress_meter(std::FILE* err, progress_setting setting,
                                std::optional<std::uint64_t> total)
     : err_(err), total_(total), start_(clock_type::now()) {
-    std::size_t width = 0;
-    terminal_ = is_terminal(err, width);
+    terminal_ = is_terminal(err);
     enabled_ =
         setting == progress_setting::on || (setting == progress_setting::automatic && terminal_);
     next_draw_ = start_ + SHOW_AFTER;
@@ -140,18 +105,17 @@ void progress_meter::tick() {
 }
 
 void progress_meter::draw() {
-    std::size_t width = 80;
-    is_terminal(err_, width);
+    std::size_t width = terminal_width(err_);
     std::chrono::duration<double> elapsed = clock_type::now() - start_;
     double rate = elapsed.count() > 0 ? static_cast<double>(done_) / elapsed.count() : 0;
     // One column short of the width: a full line would wrap on some terminals.
     std::string line = progress_line(done_, total_, rate, entry_, width > 1 ? width - 1 : width);
     if (terminal_) {
         clear();
-        std::fprintf(err_, "%s", line.c_str());
+        write_text(err_, line);
         drawn_ = true;
     } else {
-        std::fprintf(err_, "hymnes: progress: %s\n", line.c_str());
+        write_text(err_, "hymnes: progress: " + line + "\n");
     }
     std::fflush(err_);
 }
@@ -160,9 +124,8 @@ bool progress_meter::clear() {
     if (!drawn_) {
         return false;
     }
-    std::size_t width = 80;
-    is_terminal(err_, width);
-    std::fprintf(err_, "\r%*s\r", static_cast<int>(width > 1 ? width - 1 : width), "");
+    std::size_t width = terminal_width(err_);
+    write_text(err_, "\r" + std::string(width > 1 ? width - 1 : width, ' ') + "\r");
     std::fflush(err_);
     drawn_ = false;
     return true;

@@ -71,7 +71,7 @@ void report(const recovery_plan& plan, const recover_options& options, const str
         return;
     }
     for (const recovered_entry& entry : plan.entries) {
-        print_line(io.out, printable(entry.name) + ": " + marks_of(entry) + " (" +
+        print_line(io.out, shown_entry_name(entry.name) + ": " + marks_of(entry) + " (" +
                                std::to_string(entry.payload_size) + " bytes at offset " +
                                std::to_string(entry.payload_offset) + ")");
     }
@@ -113,10 +113,10 @@ int run_recover(const recover_options& options, const streams& io) {
                       "input");
         return EXIT_USAGE;
     }
-    std::FILE* from = std::fopen(options.container.c_str(), "rb");
+    std::FILE* from = open_file(options.container, "rb");
     file_info info{};
     if (from == nullptr || !stat_path(options.container, info) || !is_regular(info)) {
-        say_error(io, "cannot read " + printable(options.container) + ": " +
+        say_error(io, "cannot read " + shown_path(options.container) + ": " +
                           (from == nullptr ? std::strerror(errno) : "not a regular file"));
         if (from != nullptr) {
             std::fclose(from);
@@ -126,21 +126,21 @@ int run_recover(const recover_options& options, const streams& io) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> closing(from, std::fclose);
     if (file_info out{};
         stat_path(options.output, out) && same_file(options.output, out, options.container, info)) {
-        say_error(io, printable(options.output) + " is the container itself: recover never "
-                                                  "changes it");
+        say_error(io, shown_path(options.output) + " is the container itself: recover never "
+                                                   "changes it");
         return EXIT_USAGE;
     }
     if (file_info out{}; stat_path(options.output, out) && !options.force) {
-        say_error(io, printable(options.output) + " exists; --force replaces it");
+        say_error(io, shown_path(options.output) + " exists; --force replaces it");
         return EXIT_USAGE;
     }
     recovery_plan plan = plan_recovery(from, static_cast<std::uint64_t>(info.st_size));
     if (plan.read_failed) {
-        say_error(io, "read error in " + printable(options.container) + "; nothing written");
+        say_error(io, "read error in " + shown_path(options.container) + "; nothing written");
         return EXIT_USAGE;
     }
     if (plan.entries.empty()) {
-        say_error(io, "no entry found in " + printable(options.container) + "; nothing written");
+        say_error(io, "no entry found in " + shown_path(options.container) + "; nothing written");
         return EXIT_USAGE;
     }
     writer_wait wait = wait_for_writers(-1, options.output, io);
@@ -161,7 +161,7 @@ int run_recover(const recover_options& options, const streams& io) {
     }
     int status = commit_container(*writer, held, wait, options.output, io);
     if (status == EXIT_APPEARED) {
-        say_error(io, printable(options.output) + " appeared meanwhile; --force replaces it");
+        say_error(io, shown_path(options.output) + " appeared meanwhile; --force replaces it");
         return EXIT_USAGE;
     }
     if (status != EXIT_OK) {

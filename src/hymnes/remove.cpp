@@ -46,7 +46,8 @@ int run_remove(const remove_options& options, const streams& io) {
         return status;
     }
     if (held.stream() == nullptr) {
-        say_error(io, "cannot read " + printable(options.container) + ": " + std::strerror(ENOENT));
+        say_error(io,
+                  "cannot read " + shown_path(options.container) + ": " + std::strerror(ENOENT));
         return EXIT_USAGE;
     }
     std::vector<stored_entry> entries;
@@ -67,14 +68,13 @@ int run_remove(const remove_options& options, const streams& io) {
     std::set<std::string> doomed;
     bool all_there = true;
     for (const std::string& given : options.names) {
-        // Compared with names decoded to UTF-8, an argument must be UTF-8 too.
-        std::string name = decoder != nullptr ? argument_to_utf8(given) : given;
+        const std::string& name = given;
         if (present.count(name) == 0) {
             std::string hint = name.size() > 4 && name.compare(name.size() - 4, 4, ".mid") == 0
                                    ? " (entry names have no .mid)"
                                    : "";
-            say_error(io,
-                      "no entry " + printable(name) + " in " + printable(options.container) + hint);
+            say_error(io, "no entry " + printable(name) + " in " + shown_path(options.container) +
+                              hint);
             all_there = false;
         }
         doomed.insert(name);
@@ -84,8 +84,9 @@ int run_remove(const remove_options& options, const streams& io) {
     }
     if (options.dry_run) {
         for (const stored_entry& entry : entries) {
-            say_plan(io, (is_doomed(entry, doomed) ? "would remove " : "would keep ") +
-                             printable(name_as_given(entry, decoder.get()).value_or(entry.name)));
+            say_plan(io,
+                     (is_doomed(entry, doomed) ? "would remove " : "would keep ") +
+                         (decoder != nullptr ? decoder->shown(entry.name) : printable(entry.name)));
         }
         return EXIT_OK;
     }

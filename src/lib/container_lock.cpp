@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 
 #if defined(_WIN32)
-#include "name_encoding.h"
+#include "platform.h"
 
 #include <io.h>
 #include <windows.h>
@@ -123,7 +123,7 @@ HANDLE try_lock_file(const std::wstring& path, bool& retry, std::string& error) 
 container_lock::outcome container_lock::take(const std::string& path, writer_wait& wait,
                                              std::unique_ptr<container_lock>& lock,
                                              std::string& error) {
-    std::wstring wide_path = widen_ansi(path);
+    std::wstring wide_path = native_path(path);
     std::wstring lock_path = wide_path + L".lock";
     for (;;) {
         if (GetFileAttributesW(wide_path.c_str()) == INVALID_FILE_ATTRIBUTES &&

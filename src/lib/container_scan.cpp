@@ -1,14 +1,12 @@
 #include "container_scan.h"
 
+#include "platform.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include <sys/stat.h>
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 namespace {
 
@@ -35,11 +33,9 @@ std::unique_ptr<container_scan> container_scan::open(const std::string& path, st
     std::FILE* stream = nullptr;
     if (path == "-") {
         stream = stdin;
-#if defined(_WIN32)
-        _setmode(_fileno(stdin), _O_BINARY);
-#endif
+        use_binary_mode(stdin);
     } else {
-        stream = std::fopen(path.c_str(), "rb");
+        stream = open_file(path, "rb");
     }
     if (stream == nullptr) {
         error = std::strerror(errno);

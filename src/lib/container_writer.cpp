@@ -1,7 +1,7 @@
 #include "container_writer.h"
 
 #include "container_reader.h"
-#include "name_encoding.h"
+#include "platform.h"
 #include "system_error.h"
 
 #include <algorithm>
@@ -56,7 +56,7 @@ BOOL WINAPI remove_pending_on_console_event(DWORD) {
 }
 
 void guard(const std::string& path) {
-    std::wstring wide = widen_ansi(path);
+    std::wstring wide = native_path(path);
     if (wide.size() < sizeof pending_wide_path / sizeof(wchar_t)) {
         std::wcscpy(pending_wide_path, wide.c_str());
     }
@@ -139,7 +139,7 @@ int create_temporary(const std::string& container, std::string& temporary) {
                       (GetCurrentProcessId() * 2654435761u + GetTickCount() + attempt * 7919u) &
                           0xFFFFFFu);
         temporary = base + suffix;
-        int descriptor = _wopen(widen_ansi(temporary).c_str(),
+        int descriptor = _wopen(native_path(temporary).c_str(),
                                 _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
         if (descriptor >= 0 || errno != EEXIST) {
             return descriptor;
@@ -212,8 +212,8 @@ outcome put_in_place(const std::string& temporary, const std::string& container,
                      writer_wait& wait) {
     DWORD flags =
         MOVEFILE_WRITE_THROUGH | (how == publish::replace ? MOVEFILE_REPLACE_EXISTING : 0);
-    std::wstring from = widen_ansi(temporary);
-    std::wstring to = widen_ansi(container);
+    std::wstring from = native_path(temporary);
+    std::wstring to = native_path(container);
     while (!MoveFileExW(from.c_str(), to.c_str(), flags)) {
         DWORD code = GetLastError();
         if (how == publish::create && (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)) {
@@ -271,14 +271,6 @@ outcome put_in_place(const std::string& temporary, const std::string& container,
     return std::rename(temporary.c_str(), container.c_str()) == 0 ? outcome::done : outcome::failed;
 }
 #endif
-
-void remove_file(const std::string& path) {
-#if defined(_WIN32)
-    DeleteFileW(widen_ansi(path).c_str());
-#else
-    unlink(path.c_str());
-#endif
-}
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "name_encoding.h"
 
+#include "printable.h"
+
 #include <cerrno>
 #include <vector>
 
@@ -73,18 +75,59 @@ std::unique_ptr<name_decoder> name_decoder::open(const std::string& encoding) {
     return decoder;
 }
 
-name_decoder::~name_decoder() = default;
-
-std::optional<std::wstring> name_decoder::to_wide(std::string_view name) {
-    return widen(code_page_, MB_ERR_INVALID_CHARS, name);
+std::unique_ptr<name_decoder> name_decoder::open_system() {
+    std::unique_ptr<name_decoder> decoder(new name_decoder);
+    decoder->code_page_ = GetACP();
+    decoder->system_ = true;
+    return decoder;
 }
 
+name_decoder::~name_decoder() = default;
+
 std::optional<std::string> name_decoder::to_utf8(std::string_view name) {
-    auto wide = to_wide(name);
+    // The system's names convert as the narrow file functions convert them: nothing refused.
+    auto wide = widen(code_page_, system_ ? 0 : MB_ERR_INVALID_CHARS, name);
     if (!wide) {
         return std::nullopt;
     }
     return narrow_to_utf8(*wide);
+}
+
+namespace {
+
+// One character of a name, one or two bytes, as messages show it.
+std::string shown_character(unsigned code_page, std::string_view bytes) {
+    auto wide = widen(code_page, MB_ERR_INVALID_CHARS, bytes);
+    bool text = wide && wide->size() == 1 && (*wide)[0] >= 0x20 &&
+                ((*wide)[0] < 0x7F || (*wide)[0] > 0x9F) && (*wide)[0] != 0xFFFD;
+    if (text) {
+        return printable(narrow_to_utf8(*wide));
+    }
+    std::string escaped;
+    for (char byte : bytes) {
+        escaped += "\\x" + to_hex(std::string_view(&byte, 1));
+    }
+    return escaped;
+}
+
+} // namespace
+
+std::string name_decoder::shown(std::string_view name) {
+    CPINFO info{};
+    if (code_page_ == CP_UTF8 || !GetCPInfo(code_page_, &info) || info.MaxCharSize > 2) {
+        auto text = widen(code_page_, MB_ERR_INVALID_CHARS, name);
+        return printable(text ? narrow_to_utf8(*text) : std::string(name));
+    }
+    std::string out;
+    for (std::size_t i = 0; i < name.size();) {
+        auto byte = static_cast<unsigned char>(name[i]);
+        bool pair =
+            info.MaxCharSize == 2 && i + 1 < name.size() && IsDBCSLeadByteEx(code_page_, byte);
+        std::size_t width = pair ? 2 : 1;
+        out += shown_character(code_page_, name.substr(i, width));
+        i += width;
+    }
+    return out;
 }
 
 std::unique_ptr<name_encoder> name_encoder::open(const std::string& encoding) {
@@ -97,6 +140,15 @@ std::unique_ptr<name_encoder> name_encoder::open(const std::string& encoding) {
     }
     std::unique_ptr<name_encoder> encoder(new name_encoder);
     encoder->code_page_ = code_page;
+    encoder->name_ = encoding;
+    return encoder;
+}
+
+std::unique_ptr<name_encoder> name_encoder::open_system() {
+    std::unique_ptr<name_encoder> encoder(new name_encoder);
+    encoder->code_page_ = GetACP();
+    encoder->name_ = "CP" + std::to_string(encoder->code_page_);
+    encoder->system_ = true;
     return encoder;
 }
 
@@ -123,16 +175,8 @@ std::optional<std::string> name_encoder::from_utf8(std::string_view name) {
     return out;
 }
 
-std::string argument_to_utf8(std::string_view text) {
-    return narrow_to_utf8(widen_ansi(text));
-}
-
 std::wstring widen_utf8(std::string_view text) {
     return widen(CP_UTF8, 0, text).value_or(std::wstring());
-}
-
-std::wstring widen_ansi(std::string_view text) {
-    return widen(CP_ACP, 0, text).value_or(std::wstring());
 }
 
 std::string narrow_to_utf8(std::wstring_view text) {
@@ -194,12 +238,21 @@ std::optional<std::string> convert(void* handle, std::string_view text) {
 
 } // namespace
 
+std::unique_ptr<name_decoder> name_decoder::open_system() {
+    return nullptr;
+}
+
 std::optional<std::string> name_decoder::to_utf8(std::string_view name) {
     return convert(converter_, name);
 }
 
-std::string argument_to_utf8(std::string_view text) {
-    return std::string(text);
+std::string name_decoder::shown(std::string_view name) {
+    auto text = to_utf8(name);
+    return printable(text ? *text : name);
+}
+
+std::unique_ptr<name_encoder> name_encoder::open_system() {
+    return nullptr;
 }
 
 std::unique_ptr<name_encoder> name_encoder::open(const std::string& encoding) {
@@ -209,6 +262,7 @@ std::unique_ptr<name_encoder> name_encoder::open(const std::string& encoding) {
     }
     std::unique_ptr<name_encoder> encoder(new name_encoder);
     encoder->converter_ = converter;
+    encoder->name_ = encoding;
     // An encoding that writes a plain letter with a zero byte would cut names there.
     auto letter = encoder->from_utf8("A");
     if (!letter || letter->find('\0') != std::string::npos) {

@@ -13,19 +13,29 @@ class name_decoder {
     // A decoder from `encoding` (CP1250, ISO-8859-2 ...); nullptr when the platform does not
     // know it.
     static std::unique_ptr<name_decoder> open(const std::string& encoding);
+    // The encoding of the names that this system's narrow file functions take, in which
+    // hymnes-extract's names become files: on Windows the ANSI code page; nullptr elsewhere,
+    // where a name's bytes are the file name.
+    static std::unique_ptr<name_decoder> open_system();
     ~name_decoder();
     name_decoder(const name_decoder&) = delete;
     name_decoder& operator=(const name_decoder&) = delete;
 
-    // The name in UTF-8, or nothing when its bytes are not valid in the encoding.
+    // The name in UTF-8, or nothing when its bytes are not valid in the encoding. The
+    // system's decoder always gives one: the name that the narrow file functions make of them.
     std::optional<std::string> to_utf8(std::string_view name);
-#if defined(_WIN32)
-    // The name in UTF-16, for Windows' wide file functions.
-    std::optional<std::wstring> to_wide(std::string_view name);
-#endif
+
+    // The name as messages show it: its characters, with control characters and bytes that
+    // are not valid in the encoding as \xNN.
+    std::string shown(std::string_view name);
+
+    // Whether this is the system's decoder, whose names are judged on their bytes, as the
+    // narrow file functions of hymnes-extract meet them.
+    bool is_system() const { return system_; }
 
   private:
     name_decoder() = default;
+    bool system_ = false;
 #if defined(_WIN32)
     unsigned code_page_ = 0;
 #else
@@ -40,6 +50,9 @@ class name_encoder {
     // An encoder to `encoding`; nullptr when the platform does not know it, or when its text
     // can hold zero bytes (UTF-16, UTF-32), which would cut a name short.
     static std::unique_ptr<name_encoder> open(const std::string& encoding);
+    // The counterpart of name_decoder::open_system(): names as hymnes-extract on this system
+    // gives them back as files; nullptr where names are stored as the file names' bytes.
+    static std::unique_ptr<name_encoder> open_system();
     ~name_encoder();
     name_encoder(const name_encoder&) = delete;
     name_encoder& operator=(const name_encoder&) = delete;
@@ -47,8 +60,14 @@ class name_encoder {
     // The UTF-8 `name` in the encoding, or nothing when the encoding cannot hold it.
     std::optional<std::string> from_utf8(std::string_view name);
 
+    // The encoding's name, as messages give it ("CP1252").
+    const std::string& name() const { return name_; }
+    bool is_system() const { return system_; }
+
   private:
     name_encoder() = default;
+    std::string name_;
+    bool system_ = false;
 #if defined(_WIN32)
     unsigned code_page_ = 0;
 #else
@@ -56,14 +75,9 @@ class name_encoder {
 #endif
 };
 
-// A file name or an argument as the program got it, in UTF-8: on Windows narrow arguments
-// are in the ANSI code page; elsewhere they are taken as UTF-8 already.
-std::string argument_to_utf8(std::string_view text);
-
 #if defined(_WIN32)
-// UTF-8, or the ANSI code page of narrow arguments, to UTF-16, and back to UTF-8.
+// UTF-8 to UTF-16, invalid bytes as U+FFFD, and back.
 std::wstring widen_utf8(std::string_view text);
-std::wstring widen_ansi(std::string_view text);
 std::string narrow_to_utf8(std::wstring_view text);
 #endif
 

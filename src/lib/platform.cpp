@@ -1,0 +1,243 @@
+#include "platform.h"
+
+#include "name_encoding.h"
+#include "printable.h"
+#include "target_file.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+#include <windows.h>
+#else
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
+#if defined(_WIN32)
+
+const char PATH_SEPARATOR = '\\';
+
+namespace {
+
+// The console behind a stream, or nullptr for a file, a pipe or NUL.
+HANDLE console_of(std::FILE* stream) {
+    auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0 ? handle : nullptr;
+}
+
+// The volume and file index that tell one file from another on Windows, where stat() has no
+// inode numbers.
+bool file_identity(const std::string& path, BY_HANDLE_FILE_INFORMATION& identity) {
+    HANDLE file = CreateFileW(native_path(path).c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    bool known = GetFileInformationByHandle(file, &identity) != 0;
+    CloseHandle(file);
+    return known;
+}
+
+int compare_ignoring_case(const std::string& a, const std::string& b) {
+    std::wstring wide_a = widen_utf8(a);
+    std::wstring wide_b = widen_utf8(b);
+    return CompareStringOrdinal(wide_a.data(), static_cast<int>(wide_a.size()), wide_b.data(),
+                                static_cast<int>(wide_b.size()), TRUE);
+}
+
+} // namespace
+
+std::vector<std::string> program_arguments(int, char**) {
+    std::vector<std::string> args;
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) {
+        return args;
+    }
+    for (int i = 1; i < count; ++i) {
+        args.push_back(narrow_to_utf8(wide[i]));
+    }
+    LocalFree(wide);
+    return args;
+}
+
+std::wstring native_path(std::string_view path) {
+    return widen_utf8(path);
+}
+
+std::FILE* open_file(const std::string& path, const char* mode) {
+    return _wfopen(native_path(path).c_str(), widen_utf8(mode).c_str());
+}
+
+std::FILE* create_file(const std::string& path, bool exclusive) {
+    return open_target_file(native_path(path), exclusive);
+}
+
+bool remove_file(const std::string& path) {
+    return _wremove(native_path(path).c_str()) == 0;
+}
+
+bool stat_path(const std::string& path, file_info& info) {
+    return _wstati64(native_path(path).c_str(), &info) == 0;
+}
+
+bool is_regular(const file_info& info) {
+    return (info.st_mode & _S_IFMT) == _S_IFREG;
+}
+
+bool is_directory(const std::string& path) {
+    file_info info{};
+    return stat_path(path, info) && (info.st_mode & _S_IFMT) == _S_IFDIR;
+}
+
+bool same_file(const std::string& a_path, const file_info&, const std::string& b_path,
+               const file_info&) {
+    BY_HANDLE_FILE_INFORMATION first, second;
+    return file_identity(a_path, first) && file_identity(b_path, second) &&
+           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh &&
+           first.nFileIndexLow == second.nFileIndexLow;
+}
+
+bool is_path_separator(char c) {
+    return c == '/' || c == '\\';
+}
+
+std::string printable_path(std::string_view path) {
+    std::string shown;
+    for (std::size_t start = 0;;) {
+        std::size_t end = path.find('\\', start);
+        shown += printable(path.substr(start, end - start));
+        if (end == std::string_view::npos) {
+            return shown;
+        }
+        shown += '\\';
+        start = end + 1;
+    }
+}
+
+bool same_file_name(const std::string& a, const std::string& b) {
+    return compare_ignoring_case(a, b) == CSTR_EQUAL;
+}
+
+bool file_name_order::operator()(const std::string& a, const std::string& b) const {
+    return compare_ignoring_case(a, b) == CSTR_LESS_THAN;
+}
+
+bool is_terminal(std::FILE* stream) {
+    return console_of(stream) != nullptr;
+}
+
+std::size_t terminal_width(std::FILE* stream) {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    HANDLE console = console_of(stream);
+    if (console != nullptr && GetConsoleScreenBufferInfo(console, &info)) {
+        return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+    }
+    return 80;
+}
+
+bool write_text(std::FILE* stream, std::string_view text) {
+    HANDLE console = console_of(stream);
+    if (console == nullptr) {
+        // The C library of Windows buffers standard error when it is a file: a message must
+        // be there when it is said, as on any other system.
+        bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+        return (stream != stderr || std::fflush(stream) == 0) && written;
+    }
+    std::fflush(stream); // what went through the stream before comes first
+    std::wstring wide = widen_utf8(text);
+    const wchar_t* next = wide.data();
+    std::size_t left = wide.size();
+    while (left > 0) {
+        DWORD written = 0;
+        auto chunk = static_cast<DWORD>(left < 8192 ? left : 8192);
+        if (!WriteConsoleW(console, next, chunk, &written, nullptr) || written == 0) {
+            return false;
+        }
+        next += written;
+        left -= written;
+    }
+    return true;
+}
+
+void use_binary_mode(std::FILE* stream) {
+    _setmode(_fileno(stream), _O_BINARY);
+}
+
+#else
+
+const char PATH_SEPARATOR = '/';
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+std::FILE* open_file(const std::string& path, const char* mode) {
+    return std::fopen(path.c_str(), mode);
+}
+
+std::FILE* create_file(const std::string& path, bool exclusive) {
+    return open_target_file(path, exclusive);
+}
+
+bool remove_file(const std::string& path) {
+    return unlink(path.c_str()) == 0;
+}
+
+bool stat_path(const std::string& path, file_info& info) {
+    return stat(path.c_str(), &info) == 0;
+}
+
+bool is_regular(const file_info& info) {
+    return S_ISREG(info.st_mode);
+}
+
+bool is_directory(const std::string& path) {
+    file_info info{};
+    return stat_path(path, info) && S_ISDIR(info.st_mode);
+}
+
+bool same_file(const std::string&, const file_info& a, const std::string&, const file_info& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool is_path_separator(char c) {
+    return c == '/';
+}
+
+std::string printable_path(std::string_view path) {
+    return printable(path);
+}
+
+bool same_file_name(const std::string& a, const std::string& b) {
+    return a == b;
+}
+
+bool file_name_order::operator()(const std::string& a, const std::string& b) const {
+    return a < b;
+}
+
+bool is_terminal(std::FILE* stream) {
+    return isatty(fileno(stream)) != 0;
+}
+
+std::size_t terminal_width(std::FILE* stream) {
+    struct winsize size {};
+    if (isatty(fileno(stream)) && ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 &&
+        size.ws_col > 0) {
+        return size.ws_col;
+    }
+    return 80;
+}
+
+bool write_text(std::FILE* stream, std::string_view text) {
+    return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+}
+
+void use_binary_mode(std::FILE*) {}
+
+#endif

@@ -1,0 +1,77 @@
+// What differs between Linux and Windows for hymnes, in one place: the arguments, opening,
+// creating and examining files by name, and writing text to a console. Paths and text are
+// UTF-8 inside the program on both systems; on Windows they meet the system as UTF-16, so
+// that every name a user can type works, whatever the ANSI code page holds.
+#ifndef HYMNES_PLATFORM_H
+#define HYMNES_PLATFORM_H
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/stat.h>
+
+// The program's arguments without its name, in UTF-8: on Windows taken from the UTF-16
+// command line, not from the narrow `argv`, which has lost what the ANSI code page lacks.
+std::vector<std::string> program_arguments(int argc, char** argv);
+
+// fopen() of a UTF-8 path.
+std::FILE* open_file(const std::string& path, const char* mode);
+
+// Creates a target file, as open_target_file does, by a UTF-8 path.
+std::FILE* create_file(const std::string& path, bool exclusive);
+
+// Removes a file; false when it could not be removed.
+bool remove_file(const std::string& path);
+
+// What stat() says of a path; false when there is nothing there.
+#if defined(_WIN32)
+using file_info = struct _stati64;
+#else
+using file_info = struct stat;
+#endif
+bool stat_path(const std::string& path, file_info& info);
+bool is_regular(const file_info& info);
+bool is_directory(const std::string& path);
+// Whether two paths, whose stat() results are given, name the same file: device and inode,
+// or on Windows volume and file index.
+bool same_file(const std::string& a_path, const file_info& a, const std::string& b_path,
+               const file_info& b);
+
+// '/' everywhere, and '\' too on Windows.
+bool is_path_separator(char c);
+// The separator this system writes between a folder and a name.
+extern const char PATH_SEPARATOR;
+
+// A path as messages show it: its characters made printable, this system's separators left
+// as they are.
+std::string printable_path(std::string_view path);
+
+// Whether two target file names name one file here: on Windows, whose file systems ignore
+// case, compared as NTFS compares them; elsewhere byte for byte.
+bool same_file_name(const std::string& a, const std::string& b);
+// An order in which file names that name one file are equal, for sets and maps of them.
+struct file_name_order {
+    bool operator()(const std::string& a, const std::string& b) const;
+};
+
+// Whether the stream is a terminal, or on Windows a console (not NUL, which _isatty takes
+// for one).
+bool is_terminal(std::FILE* stream);
+// The terminal's width in columns; 80 when it is no terminal or does not say.
+std::size_t terminal_width(std::FILE* stream);
+
+// Writes UTF-8 text: to a Windows console as characters, so that every one shows whatever
+// the console's code page; to files and pipes as its bytes. False when it could not be.
+bool write_text(std::FILE* stream, std::string_view text);
+
+// Makes a standard stream carry bytes as they are (Windows would translate line ends).
+void use_binary_mode(std::FILE* stream);
+
+#if defined(_WIN32)
+// The UTF-16 path for Windows' wide file functions.
+std::wstring native_path(std::string_view path);
+#endif
+
+#endif
