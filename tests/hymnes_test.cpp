@@ -1209,6 +1209,14 @@ TEST_F(Hymnes, NamesThatDifferOnlyInCase) {
     if (one_file) {
         EXPECT_NE(packed.err.find("differs only in case"), std::string::npos) << packed.err;
     }
+
+    // add replaces the entry whose file it would be, in place.
+    put("carte.hymnes", entry("Psalm", AMEN) + entry("Amen", AMEN));
+    put("psalm.mid", PSALM);
+    EXPECT_EQ(hymnes({"add", "psalm.mid"}).status, 0);
+    EXPECT_EQ(container(),
+              one_file ? entry("psalm", PSALM) + entry("Amen", AMEN)
+                       : entry("Psalm", AMEN) + entry("Amen", AMEN) + entry("psalm", PSALM));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // hymnes add: files into a container; one whose entry name is there replaces that entry in
 // its place, the others are appended. Every other entry stays byte for byte as stored.
 #include "command_line.h"
+#include "name_encoding.h"
 #include "packing.h"
 #include "printable.h"
 
@@ -28,26 +29,29 @@ struct planned_entry {
     const input_file* input;
 };
 
+// Stored names are compared with the file names as the files are named, read with
+// `decoder`: on Windows, which ignores case, "psalm.mid" replaces the entry "Psalm".
 std::vector<planned_entry> plan(const std::vector<stored_entry>& entries,
-                                const std::vector<input_file>& inputs) {
-    std::map<std::string, const input_file*> by_name;
+                                const std::vector<input_file>& inputs, name_decoder* decoder) {
+    std::map<std::string, const input_file*, file_name_order> by_name;
     for (const input_file& input : inputs) {
-        by_name.emplace(input.name, &input);
+        by_name.emplace(entry_name_for(input.path), &input);
     }
     std::vector<planned_entry> planned;
-    std::set<std::string> placed;
+    std::set<const input_file*> placed;
     for (const stored_entry& entry : entries) {
-        auto replacing = by_name.find(entry.name);
+        auto name = decoder != nullptr ? decoder->to_utf8(entry.name) : entry.name;
+        auto replacing = name ? by_name.find(*name) : by_name.end();
         if (replacing == by_name.end()) {
             planned.push_back({&entry, nullptr});
         } else {
             // Every entry of that name: extraction must give the new file whichever wins.
             planned.push_back({&entry, replacing->second});
-            placed.insert(entry.name);
+            placed.insert(replacing->second);
         }
     }
     for (const input_file& input : inputs) {
-        if (placed.count(input.name) == 0) {
+        if (placed.count(&input) == 0) {
             planned.push_back({nullptr, &input});
         }
     }
@@ -79,7 +83,11 @@ int add_once(const add_options& options, const std::vector<input_file>& inputs, 
     if (!vetted) {
         return EXIT_PROBLEM;
     }
-    std::vector<planned_entry> planned = plan(entries, inputs);
+    std::unique_ptr<name_decoder> decoder;
+    if (!open_name_decoder(options.names_to, decoder, io)) {
+        return EXIT_USAGE;
+    }
+    std::vector<planned_entry> planned = plan(entries, inputs, decoder.get());
     if (options.dry_run) {
         bool all_good = true;
         for (const planned_entry& entry : planned) {

@@ -8,14 +8,6 @@
 
 namespace {
 
-bool windows_rules_apply() {
-#if defined(_WIN32)
-    return true;
-#else
-    return false;
-#endif
-}
-
 std::string plural(std::uint64_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }

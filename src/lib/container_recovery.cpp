@@ -2,6 +2,7 @@
 
 #include "container_reader.h"
 #include "midi_check.h"
+#include "platform.h"
 
 #include <algorithm>
 #include <memory>
@@ -49,11 +50,7 @@ class window_reader {
         bool onwards = offset >= start_ + length_ && offset - (start_ + length_) < WINDOW_SIZE;
         start_ = onwards || offset < WINDOW_SIZE / 4 ? offset : offset - WINDOW_SIZE / 4;
         length_ = 0;
-#if defined(_WIN32)
-        bool placed = _fseeki64(file_, static_cast<long long>(start_), SEEK_SET) == 0;
-#else
-        bool placed = fseeko(file_, static_cast<off_t>(start_), SEEK_SET) == 0;
-#endif
+        bool placed = seek_to(file_, start_);
         auto wanted =
             static_cast<std::size_t>(std::min<std::uint64_t>(WINDOW_SIZE, size_ - start_));
         length_ = placed ? std::fread(data_.get(), 1, wanted, file_) : 0;

@@ -8,27 +8,6 @@
 
 #include <sys/stat.h>
 
-namespace {
-
-// The container's size when it is a regular file, the only kind a seek can pass over.
-bool regular_file_size(std::FILE* stream, std::uint64_t& size) {
-#if defined(_WIN32)
-    struct _stati64 info;
-    if (_fstati64(_fileno(stream), &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) {
-        return false;
-    }
-#else
-    struct stat info;
-    if (fstat(fileno(stream), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return false;
-    }
-#endif
-    size = static_cast<std::uint64_t>(info.st_size);
-    return true;
-}
-
-} // namespace
-
 std::unique_ptr<container_scan> container_scan::open(const std::string& path, std::string& error) {
     std::FILE* stream = nullptr;
     if (path == "-") {

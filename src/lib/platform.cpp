@@ -7,8 +7,9 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 #else
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -100,6 +101,19 @@ bool same_file(const std::string& a_path, const file_info&, const std::string& b
            first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
            first.nFileIndexHigh == second.nFileIndexHigh &&
            first.nFileIndexLow == second.nFileIndexLow;
+}
+
+bool seek_to(std::FILE* stream, std::uint64_t offset) {
+    return _fseeki64(stream, static_cast<long long>(offset), SEEK_SET) == 0;
+}
+
+bool regular_file_size(std::FILE* stream, std::uint64_t& size) {
+    struct _stati64 info;
+    if (_fstati64(_fileno(stream), &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) {
+        return false;
+    }
+    size = static_cast<std::uint64_t>(info.st_size);
+    return true;
 }
 
 bool is_path_separator(char c) {
@@ -203,6 +217,19 @@ bool is_directory(const std::string& path) {
 
 bool same_file(const std::string&, const file_info& a, const std::string&, const file_info& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool seek_to(std::FILE* stream, std::uint64_t offset) {
+    return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+bool regular_file_size(std::FILE* stream, std::uint64_t& size) {
+    struct stat info;
+    if (fstat(fileno(stream), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return false;
+    }
+    size = static_cast<std::uint64_t>(info.st_size);
+    return true;
 }
 
 bool is_path_separator(char c) {

@@ -5,6 +5,7 @@
 #ifndef HYMNES_PLATFORM_H
 #define HYMNES_PLATFORM_H
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -38,6 +39,12 @@ bool is_directory(const std::string& path);
 // or on Windows volume and file index.
 bool same_file(const std::string& a_path, const file_info& a, const std::string& b_path,
                const file_info& b);
+
+// Places a stream at an offset from its start, beyond 2 GiB too; false when it cannot be.
+bool seek_to(std::FILE* stream, std::uint64_t offset);
+
+// The size of an open file when it is a regular file, the only kind a seek can pass over.
+bool regular_file_size(std::FILE* stream, std::uint64_t& size);
 
 // '/' everywhere, and '\' too on Windows.
 bool is_path_separator(char c);

@@ -13,6 +13,15 @@ enum class target_verdict {
 // both separate components; `windows_rules` adds what Windows refuses.
 target_verdict judge_target_name(const char* name, bool windows_rules);
 
+// Whether this system is Windows, whose rules refuse more names.
+inline bool windows_rules_apply() {
+#if defined(_WIN32)
+    return true;
+#else
+    return false;
+#endif
+}
+
 // The rules of the system this program runs on.
 inline bool target_name_is_allowed(const char* name) {
 #if defined(_WIN32)
