@@ -48,14 +48,14 @@ std::vector<finding> check_entry(container_scan& scan, name_decoder* decoder,
     // A payload of no bytes is no MIDI file, but its length already says what is wrong.
     bool has_payload = scan.entry().length > 0;
     midi_report midi;
-    progress.set_entry(scan.entry().name);
+    naming = name_entry(scan.entry(), decoder); // the name is read before the payload
+    progress.set_entry(naming.text);
     if (has_payload) {
         midi = check_payload(scan, progress.enabled() ? &progress : nullptr);
     } else {
         scan.pass_payload();
     }
     const scanned_entry& entry = scan.entry();
-    naming = name_entry(entry, decoder);
     std::vector<finding> findings = container_findings(entry, naming);
     if (naming.target) {
         auto [earlier, first] = targets.emplace(*naming.target, entry.index);

@@ -81,9 +81,22 @@ std::size_t next_input_block(void* context, const unsigned char** block) {
 
 } // namespace
 
+namespace {
+
+name_decoder* system_decoder() {
+    static std::unique_ptr<name_decoder> decoder = name_decoder::open_system();
+    return decoder.get();
+}
+
+} // namespace
+
 std::string shown_entry_name(const std::string& stored) {
-    static std::unique_ptr<name_decoder> system_decoder = name_decoder::open_system();
-    return system_decoder != nullptr ? system_decoder->shown(stored) : printable(stored);
+    return system_decoder() != nullptr ? system_decoder()->shown(stored) : printable(stored);
+}
+
+std::string entry_name_text(const std::string& stored) {
+    auto text = system_decoder() != nullptr ? system_decoder()->to_utf8(stored) : std::nullopt;
+    return text ? *text : stored;
 }
 
 std::string entry_name_for(const std::string& path) {
@@ -172,7 +185,7 @@ int vet_inputs(const std::vector<std::string>& paths, const std::string& contain
 bool write_input(container_writer* writer, const input_file& input, bool strict,
                  const streams& io) {
     if (progress_meter* progress = progress_meter::active()) {
-        progress->set_entry(input.name);
+        progress->set_entry(entry_name_for(input.path));
     }
     std::FILE* stream = open_file(input.path, "rb");
     if (stream == nullptr) {
@@ -322,7 +335,7 @@ stored_copier::stored_copier(std::FILE* from, const std::string& container,
 
 bool stored_copier::copy(const stored_entry& entry, const streams& io) {
     if (progress_meter* progress = progress_meter::active()) {
-        progress->set_entry(entry.name);
+        progress->set_entry(entry_name_text(entry.name));
     }
     if (entry.begin == end_ && begin_ != end_) {
         end_ = entry.end;

@@ -20,8 +20,9 @@ struct input_file {
     std::uint64_t size = 0;
 };
 
-// A stored entry name as list shows it without --names-from.
+// A stored entry name as list shows it without --names-from, and as its JSON gives it.
 std::string shown_entry_name(const std::string& stored);
+std::string entry_name_text(const std::string& stored);
 
 // The entry name a file gives: its file name without the folder and a final ".mid" in any case.
 std::string entry_name_for(const std::string& path);

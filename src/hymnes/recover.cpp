@@ -48,7 +48,7 @@ void report(const recovery_plan& plan, const recover_options& options, const str
     if (options.json) {
         nlohmann::ordered_json entries = nlohmann::ordered_json::array();
         for (const recovered_entry& entry : plan.entries) {
-            entries.push_back({{"name", entry.name},
+            entries.push_back({{"name", entry_name_text(entry.name)},
                                {"name_hex", to_hex(entry.name)},
                                {"offset", entry.payload_offset},
                                {"length", entry.payload_size},
