@@ -261,6 +261,25 @@ TEST(MidiCheck, BlockBoundariesChangeNothing) {
     for (const valid_case& c : valid_cases()) {
         files.push_back(c.file);
     }
+    // Long runs of the shapes that whole blocks parse at once, with what ends each run: a
+    // lyric and a marker, a tempo, a title, a program change, long delta times, running
+    // status carried across a meta event, an End of Track before the chunk ends, a meta
+    // event longer than its chunk, a data byte with its high bit set.
+    std::string run = std::string("\x00\x90\x3c\x40\x30\x3c\x00\x00\x40\x46\x30\x40\x00", 13) +
+                      std::string("\x00\x80\x43\x40\x00\xb0\x07\x5a\x10\xe0\x00\x41", 12);
+    std::string lyric = text_event(0x05, "la") + text_event(0x06, "verse 2", 0x20);
+    std::string other = std::string("\x00\xc0\x13\x81\x48\x90\x3c\x40\x83\x60\x3c\x00", 12);
+    std::string carried = std::string("\x00\x90\x3c\x40", 4) + text_event(0x01, "x") +
+                          std::string("\x60\x3c\x00\x10\x3e\x00", 6);
+    std::string title = text_event(0x03, "Hymn") + tempo(0x10, 400000);
+    for (const std::string& events :
+         {run + lyric + run + lyric + run, title + run + other + run + lyric + title + run,
+          run + carried + run, run + lyric + end_of_track() + run + lyric,
+          run + std::string("\x00\xff\x05\x40lyric", 9),
+          run + std::string("\x00\x90\xbc\x40", 4) + run}) {
+        files.push_back(header(1, 2, 96) + track(events + end_of_track()) +
+                        track(run + run + end_of_track()));
+    }
     for (const std::string& file : files) {
         midi_report whole = check_midi(file.data(), file.size());
         for (std::size_t piece : {1u, 2u, 3u, 7u}) {
@@ -273,6 +292,7 @@ TEST(MidiCheck, BlockBoundariesChangeNothing) {
                 EXPECT_EQ(pieces.problems[i].offset, whole.problems[i].offset);
             }
             EXPECT_EQ(pieces.duration_seconds, whole.duration_seconds);
+            EXPECT_EQ(pieces.title, whole.title);
             EXPECT_EQ(source.offset(), file.size()); // read to the end, once
         }
     }

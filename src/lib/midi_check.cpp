@@ -1,6 +1,7 @@
 #include "midi_check.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 namespace {
@@ -18,6 +19,53 @@ struct tempo_change {
 // Program change and channel pressure have one data byte, the other channel messages two.
 bool has_one_data_byte(unsigned status) {
     return (status & 0xE0) == 0xC0;
+}
+
+// One channel message of a shape that read_channel_messages does not take at once: a
+// longer delta time, one data byte, a new status. Where the message ends, or nullptr for
+// anything else, which read_event then reads.
+const unsigned char* other_channel_message(const unsigned char* p, int& running,
+                                           std::uint64_t& tick) {
+    const unsigned char* q = p;
+    std::uint32_t delta = *q++;
+    if (delta >= 0x80) {
+        delta &= 0x7F;
+        int more = 0;
+        for (; more < 3 && (q[-1] & 0x80) != 0; ++more) {
+            delta = delta << 7 | (*q++ & 0x7F);
+        }
+        if ((q[-1] & 0x80) != 0) {
+            return nullptr; // longer than 4 bytes
+        }
+    }
+    unsigned status = *q;
+    if (status >= 0x80) {
+        if (status >= 0xF0) {
+            return nullptr;
+        }
+        ++q;
+    } else if (running == 0) {
+        return nullptr;
+    } else {
+        status = static_cast<unsigned>(running);
+    }
+    unsigned data = has_one_data_byte(status) ? q[0] : q[0] | q[1];
+    if ((data & 0x80) != 0) {
+        return nullptr;
+    }
+    running = static_cast<int>(status);
+    tick += delta;
+    return q + (has_one_data_byte(status) ? 1 : 2);
+}
+
+std::uint32_t little_endian(std::uint32_t loaded) {
+    const unsigned probe = 1;
+    unsigned char first;
+    std::memcpy(&first, &probe, 1);
+    if (first == 1) {
+        return loaded;
+    }
+    return (loaded >> 24) | ((loaded >> 8) & 0xFF00) | ((loaded << 8) & 0xFF0000) | (loaded << 24);
 }
 
 std::string hex_byte(int value) {
@@ -377,48 +425,53 @@ void checker::read_channel_messages(std::uint64_t& left, std::uint64_t& track_ti
     std::uint64_t tick = track_tick;
     int running = track_running;
     constexpr std::size_t LONGEST = 7; // a delta time of 4 bytes, a status and 2 data bytes
+    // Statuses whose messages have two data bytes: note off and on, key pressure,
+    // controller, pitch bend (by their high nibble).
+    constexpr unsigned TWO_DATA_BYTES = 1u << 0x8 | 1u << 0x9 | 1u << 0xA | 1u << 0xB | 1u << 0xE;
+    bool running_two = running != 0 && !has_one_data_byte(static_cast<unsigned>(running));
     const unsigned char* start = nullptr;
     std::size_t size = std::min<std::uint64_t>(in_.available(start), left);
     const unsigned char* p = start;
     const unsigned char* end = start + size;
     while (static_cast<std::size_t>(end - p) >= LONGEST) {
-        const unsigned char* q = p;
-        std::uint32_t delta = *q++;
-        if (delta >= 0x80) { // a delta time of more than one byte: rare
-            delta &= 0x7F;
-            int more = 0;
-            for (; more < 3 && (q[-1] & 0x80) != 0; ++more) {
-                delta = delta << 7 | (*q++ & 0x7F);
-            }
-            if ((q[-1] & 0x80) != 0) {
-                break; // longer than 4 bytes
-            }
+        // Four bytes at once, the first lowest: the two shapes of most events are told by
+        // their high bits together. A one-byte delta time and two data bytes in running
+        // status; or a one-byte delta time, a status and its two data bytes.
+        std::uint32_t word;
+        std::memcpy(&word, p, 4);
+        word = little_endian(word);
+        if ((word & 0x808080) == 0 && running_two) {
+            tick += word & 0x7F;
+            p += 3;
+            continue;
         }
-        unsigned status = *q;
-        if (status >= 0x80) {
-            if (status >= 0xF0) {
-                break;
-            }
-            running = static_cast<int>(status);
-            ++q;
-        } else if (running == 0) {
+        unsigned second = (word >> 8) & 0xFF;
+        if ((word & 0x80808080) == 0x8000 && ((TWO_DATA_BYTES >> (second >> 4)) & 1) != 0) {
+            running = static_cast<int>(second);
+            running_two = true;
+            tick += word & 0x7F;
+            p += 4;
+            continue;
+        }
+        // A short meta event that says nothing the report keeps (a lyric, a marker, a
+        // copyright): skipped here, as read_event would skip it.
+        unsigned type = (word >> 16) & 0xFF;
+        std::size_t meta_size = 4 + (word >> 24);
+        if ((word & 0x8080FF80) == 0xFF00 && type != 0x2F && type != 0x51 && type != 0x03 &&
+            meta_size <= static_cast<std::size_t>(end - p)) {
+            carried_running_ = running != 0 ? running : carried_running_;
+            running = 0;
+            running_two = false;
+            tick += word & 0x7F;
+            p += meta_size;
+            continue;
+        }
+        const unsigned char* next = other_channel_message(p, running, tick);
+        if (next == nullptr) {
             break;
-        } else {
-            status = static_cast<unsigned>(running);
         }
-        if (has_one_data_byte(status)) {
-            if ((q[0] & 0x80) != 0) {
-                break;
-            }
-            q += 1;
-        } else {
-            if (((q[0] | q[1]) & 0x80) != 0) {
-                break;
-            }
-            q += 2;
-        }
-        tick += delta;
-        p = q;
+        running_two = !has_one_data_byte(static_cast<unsigned>(running));
+        p = next;
     }
     track_tick = tick;
     track_running = running;
