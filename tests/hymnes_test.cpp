@@ -1107,6 +1107,26 @@ TEST_P(ForeignFolder, EveryCommandWorksThere) {
     EXPECT_EQ(read_file(work / fs::u8path(folder) / "carte.hymnes"),
               entry("Psalm 23", PSALM) + entry("Gloria", GLORIA));
 
+    // A file named in the folder's own script, which no ANSI code page holds all of: in
+    // UTF-8 it goes in, comes out and goes again.
+    const std::string own = folder.substr(folder.rfind('/') + 1);
+    put(folder + "/" + own + ".mid", AMEN);
+    run_result added =
+        hymnes({"add", "--names-to", "UTF-8", "-f", box, native(folder + "/" + own + ".mid")});
+    ASSERT_EQ(added.status, 0) << added.err;
+    json named = json::parse(hymnes({"list", "--json", "--names-from", "UTF-8", "-f", box}).out);
+    EXPECT_EQ(named["entries"][2]["name"], own);
+    fs::remove_all(work / fs::u8path(folder) / "out");
+    put(folder + "/out/keep", "");
+    run_result back =
+        hymnes({"extract", "--names-from", "UTF-8", "-f", box, "-C", native(folder + "/out"), own});
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(files_left(work / fs::u8path(folder) / "out"),
+              (file_map{{own + ".mid", AMEN}, {"keep", ""}}));
+    EXPECT_EQ(hymnes({"remove", "--names-from", "UTF-8", "-f", box, own}).status, 0);
+    EXPECT_EQ(read_file(work / fs::u8path(folder) / "carte.hymnes"),
+              entry("Psalm 23", PSALM) + entry("Gloria", GLORIA));
+
     // A message shows the path as it was given, separators and all.
     const std::string missing = native(folder + "/nowhere/carte.hymnes");
     run_result unread = hymnes({"list", "-f", missing});
