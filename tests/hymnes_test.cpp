@@ -1194,6 +1194,30 @@ TEST_F(Hymnes, ANameTheCodePageCannotHoldPointsToNamesTo) {
     EXPECT_EQ(files_left(work / "out"), (file_map{{name + ".mid", AMEN}}));
 }
 
+// cmd and PowerShell hand wildcards to the program, which expands them as a shell would;
+// elsewhere the shell has done so already, and a name with a star is a name.
+TEST_F(Hymnes, PackAndAddExpandWildcardsWhereNoShellDoes) {
+    put("Amen.mid", AMEN);
+    put("Psalm 23.mid", PSALM);
+    put("notes.txt", "not a hymn");
+    put("more/Gloria.mid", hymn("Gloria"));
+#if defined(_WIN32)
+    run_result packed = hymnes({"pack", "*.mid"});
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    EXPECT_EQ(container(), TWO_HYMNS);
+    ASSERT_EQ(hymnes({"add", native("more/G?oria.mid")}).status, 0);
+    EXPECT_EQ(container(), TWO_HYMNS + entry("Gloria", hymn("Gloria")));
+    run_result none = hymnes({"pack", "-f", "none.hymnes", "Nothing*.mid"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("Nothing*.mid cannot be read"), std::string::npos) << none.err;
+#else
+    put("*.mid", AMEN);
+    run_result packed = hymnes({"pack", "*.mid"});
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    EXPECT_EQ(container(), entry("*", AMEN));
+#endif
+}
+
 // Names that differ only in case are one file where the file system ignores case.
 TEST_F(Hymnes, NamesThatDifferOnlyInCase) {
 #if defined(_WIN32)

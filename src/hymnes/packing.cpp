@@ -126,7 +126,7 @@ int vet_inputs(const std::vector<std::string>& paths, const std::string& contain
     bool container_exists = stat_path(container, container_info);
     // By the file names as given: where case is ignored, Windows makes one file of two names.
     std::map<std::string, std::string, file_name_order> paths_by_name;
-    for (const std::string& path : paths) {
+    for (const std::string& path : expand_wildcards(paths)) {
         std::string file_name = entry_name_for(path);
         std::string name = file_name;
         if (encoder != nullptr) {

@@ -4,6 +4,8 @@
 #include "printable.h"
 #include "target_file.h"
 
+#include <algorithm>
+
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
@@ -63,6 +65,35 @@ std::vector<std::string> program_arguments(int, char**) {
     }
     LocalFree(wide);
     return args;
+}
+
+std::vector<std::string> expand_wildcards(const std::vector<std::string>& paths) {
+    std::vector<std::string> expanded;
+    for (const std::string& path : paths) {
+        std::size_t name_start = path.find_last_of("/\\:") + 1; // npos + 1 is 0
+        if (path.find_first_of("*?", name_start) == std::string::npos) {
+            expanded.push_back(path);
+            continue;
+        }
+        std::vector<std::string> matches;
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileExW(native_path(path).c_str(), FindExInfoBasic, &found,
+                                         FindExSearchNameMatch, nullptr, 0);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                    matches.push_back(path.substr(0, name_start) + narrow_to_utf8(found.cFileName));
+                }
+            } while (FindNextFileW(search, &found));
+            FindClose(search);
+        }
+        std::sort(matches.begin(), matches.end());
+        if (matches.empty()) {
+            matches.push_back(path);
+        }
+        expanded.insert(expanded.end(), matches.begin(), matches.end());
+    }
+    return expanded;
 }
 
 std::wstring native_path(std::string_view path) {
@@ -188,6 +219,10 @@ const char PATH_SEPARATOR = '/';
 
 std::vector<std::string> program_arguments(int argc, char** argv) {
     return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+std::vector<std::string> expand_wildcards(const std::vector<std::string>& paths) {
+    return paths;
 }
 
 std::FILE* open_file(const std::string& path, const char* mode) {

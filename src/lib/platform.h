@@ -17,6 +17,11 @@
 // command line, not from the narrow `argv`, which has lost what the ANSI code page lacks.
 std::vector<std::string> program_arguments(int argc, char** argv);
 
+// File arguments as the shell would have given them: on Windows, where no shell expands
+// wildcards, a `*` or `?` in a path's last part becomes the files it matches, in name order
+// (an argument that matches nothing stays as it is, to be reported); elsewhere unchanged.
+std::vector<std::string> expand_wildcards(const std::vector<std::string>& paths);
+
 // fopen() of a UTF-8 path.
 std::FILE* open_file(const std::string& path, const char* mode);
 
