@@ -69,7 +69,7 @@ std::string plan_line(const planned_entry& entry) {
 
 // One try at the change, on the container as it is now.
 int add_once(const add_options& options, const std::vector<input_file>& inputs, bool vetted,
-             writer_wait& wait, const streams& io) {
+             name_decoder* decoder, writer_wait& wait, const streams& io) {
     held_container held;
     if (int status = hold_container(options.container, options.dry_run, wait, held, io);
         status != EXIT_OK) {
@@ -83,11 +83,7 @@ int add_once(const add_options& options, const std::vector<input_file>& inputs, 
     if (!vetted) {
         return EXIT_PROBLEM;
     }
-    std::unique_ptr<name_decoder> decoder;
-    if (!open_name_decoder(options.names_to, decoder, io)) {
-        return EXIT_USAGE;
-    }
-    std::vector<planned_entry> planned = plan(entries, inputs, decoder.get());
+    std::vector<planned_entry> planned = plan(entries, inputs, decoder);
     if (options.dry_run) {
         bool all_good = true;
         for (const planned_entry& entry : planned) {
@@ -134,11 +130,16 @@ int run_add(const add_options& options, const streams& io) {
     if (vetted == EXIT_USAGE) {
         return vetted;
     }
+    // Stored names are read in the encoding that the new ones are written in.
+    std::unique_ptr<name_decoder> decoder;
+    if (!open_name_decoder(options.names_to, decoder, io)) {
+        return EXIT_USAGE;
+    }
     writer_wait wait = wait_for_writers(options.wait_seconds, options.container, io);
     int status = EXIT_APPEARED;
     // A container that another writer made while this one made it: add to that one instead.
     while (status == EXIT_APPEARED) {
-        status = add_once(options, inputs, vetted == EXIT_OK, wait, io);
+        status = add_once(options, inputs, vetted == EXIT_OK, decoder.get(), wait, io);
     }
     return status;
 }

@@ -91,7 +91,7 @@ name_decoder* system_decoder() {
 } // namespace
 
 std::string shown_entry_name(const std::string& stored) {
-    return system_decoder() != nullptr ? system_decoder()->shown(stored) : printable(stored);
+    return shown_name(system_decoder(), stored);
 }
 
 std::string entry_name_text(const std::string& stored) {

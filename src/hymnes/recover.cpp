@@ -124,13 +124,14 @@ int run_recover(const recover_options& options, const streams& io) {
         return EXIT_USAGE;
     }
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> closing(from, std::fclose);
-    if (file_info out{};
-        stat_path(options.output, out) && same_file(options.output, out, options.container, info)) {
+    file_info out{};
+    bool output_exists = stat_path(options.output, out);
+    if (output_exists && same_file(options.output, out, options.container, info)) {
         say_error(io, shown_path(options.output) + " is the container itself: recover never "
                                                    "changes it");
         return EXIT_USAGE;
     }
-    if (file_info out{}; stat_path(options.output, out) && !options.force) {
+    if (output_exists && !options.force) {
         say_error(io, shown_path(options.output) + " exists; --force replaces it");
         return EXIT_USAGE;
     }

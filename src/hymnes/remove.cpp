@@ -55,20 +55,18 @@ int run_remove(const remove_options& options, const streams& io) {
     if (!read_stored_entries(held, options.container, entries, status, io)) {
         return status;
     }
+    std::vector<std::optional<std::string>> names;
     std::set<std::string> present;
     for (const stored_entry& entry : entries) {
-        if (auto name = name_as_given(entry, decoder.get())) {
-            present.insert(*name);
+        names.push_back(name_as_given(entry, decoder.get()));
+        if (names.back()) {
+            present.insert(*names.back());
         }
     }
-    auto is_doomed = [&](const stored_entry& entry, const std::set<std::string>& doomed) {
-        auto name = name_as_given(entry, decoder.get());
-        return name && doomed.count(*name) != 0;
-    };
-    std::set<std::string> doomed;
+    std::set<std::string> doomed(options.names.begin(), options.names.end());
+    auto is_doomed = [&](std::size_t i) { return names[i] && doomed.count(*names[i]) != 0; };
     bool all_there = true;
-    for (const std::string& given : options.names) {
-        const std::string& name = given;
+    for (const std::string& name : options.names) {
         if (present.count(name) == 0) {
             std::string hint = name.size() > 4 && name.compare(name.size() - 4, 4, ".mid") == 0
                                    ? " (entry names have no .mid)"
@@ -77,22 +75,20 @@ int run_remove(const remove_options& options, const streams& io) {
                               hint);
             all_there = false;
         }
-        doomed.insert(name);
     }
     if (!all_there) {
         return EXIT_PROBLEM;
     }
     if (options.dry_run) {
-        for (const stored_entry& entry : entries) {
-            say_plan(io,
-                     (is_doomed(entry, doomed) ? "would remove " : "would keep ") +
-                         (decoder != nullptr ? decoder->shown(entry.name) : printable(entry.name)));
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            say_plan(io, (is_doomed(i) ? "would remove " : "would keep ") +
+                             shown_name(decoder.get(), entries[i].name));
         }
         return EXIT_OK;
     }
     std::uint64_t total = 0;
-    for (const stored_entry& entry : entries) {
-        total += is_doomed(entry, doomed) ? 0 : size_in_container(entry);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        total += is_doomed(i) ? 0 : size_in_container(entries[i]);
     }
     progress_meter progress(io.err, options.progress, total);
     auto writer = start_container(options.container, progress, io);
@@ -100,8 +96,8 @@ int run_remove(const remove_options& options, const streams& io) {
         return EXIT_PROBLEM;
     }
     stored_copier copier(held.stream(), options.container, *writer);
-    for (const stored_entry& entry : entries) {
-        if (!is_doomed(entry, doomed) && !copier.copy(entry, io)) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!is_doomed(i) && !copier.copy(entries[i], io)) {
             return abandon_container(*writer, options.container, io);
         }
     }

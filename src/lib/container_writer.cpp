@@ -202,10 +202,10 @@ bool sync_file(std::FILE* stream) {
 #endif
 }
 
-#if defined(_WIN32)
 using publish = container_writer::publish;
 using outcome = container_writer::outcome;
 
+#if defined(_WIN32)
 // Windows renames nothing over a file that any process has open: a reader makes it fail
 // with access denied or a sharing violation until it closes the container.
 outcome put_in_place(const std::string& temporary, const std::string& container, publish how,
@@ -231,9 +231,6 @@ outcome put_in_place(const std::string& temporary, const std::string& container,
     return outcome::done;
 }
 #else
-using publish = container_writer::publish;
-using outcome = container_writer::outcome;
-
 // A name for the new container that replaces nothing: the kernel's no-replace rename, else a
 // hard link (NFS rejects the flag), else, where there are no links either (vfat, exFAT), a
 // plain rename.

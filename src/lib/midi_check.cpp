@@ -58,14 +58,16 @@ const unsigned char* other_channel_message(const unsigned char* p, int& running,
     return q + (has_one_data_byte(status) ? 1 : 2);
 }
 
+std::uint32_t byte_swapped(std::uint32_t v) {
+    return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
+}
+
+// Four bytes loaded as they lie in memory, as a number whose lowest byte is the first.
 std::uint32_t little_endian(std::uint32_t loaded) {
     const unsigned probe = 1;
     unsigned char first;
     std::memcpy(&first, &probe, 1);
-    if (first == 1) {
-        return loaded;
-    }
-    return (loaded >> 24) | ((loaded >> 8) & 0xFF00) | ((loaded << 8) & 0xFF0000) | (loaded << 24);
+    return first == 1 ? loaded : byte_swapped(loaded);
 }
 
 std::string hex_byte(int value) {
@@ -91,6 +93,7 @@ class checker {
     }
     std::optional<std::uint32_t> read_number(int bytes);
     std::optional<std::uint32_t> read_little_endian();
+    int read_tag(unsigned char (&tag)[4]);
     bool read_magic(const char* expected);
     void read_smf();
     void read_rmid();
@@ -138,8 +141,16 @@ std::optional<std::uint32_t> checker::read_little_endian() {
     if (!big) {
         return std::nullopt;
     }
-    std::uint32_t v = *big;
-    return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
+    return byte_swapped(*big);
+}
+
+// A chunk's four-byte type, or a file's magic: how many of its bytes there were.
+int checker::read_tag(unsigned char (&tag)[4]) {
+    int got = 0;
+    for (int c; got < 4 && (c = in_.next()) >= 0; ++got) {
+        tag[got] = static_cast<unsigned char>(c);
+    }
+    return got;
 }
 
 // Whether the next four bytes are `expected`; they are consumed either way.
@@ -153,10 +164,7 @@ bool checker::read_magic(const char* expected) {
 
 midi_report checker::run() {
     unsigned char magic[4];
-    int got = 0;
-    for (int c; got < 4 && (c = in_.next()) >= 0; ++got) {
-        magic[got] = static_cast<unsigned char>(c);
-    }
+    int got = read_tag(magic);
     if (got == 4 && std::equal(magic, magic + 4, "MThd")) {
         read_smf();
     } else if (got == 4 && std::equal(magic, magic + 4, "RIFF") && riff_allowed_) {
@@ -197,10 +205,7 @@ void checker::read_rmid() {
     for (;;) {
         std::uint64_t chunk_offset = in_.offset();
         unsigned char type[4];
-        int got = 0;
-        for (int c; got < 4 && (c = in_.next()) >= 0; ++got) {
-            type[got] = static_cast<unsigned char>(c);
-        }
+        int got = read_tag(type);
         auto size = got == 4 ? read_little_endian() : std::nullopt;
         if (got == 0) {
             break;
@@ -309,14 +314,7 @@ bool checker::read_header() {
 bool checker::read_chunk() {
     std::uint64_t chunk_offset = in_.offset();
     unsigned char type[4];
-    int got = 0;
-    for (; got < 4; ++got) {
-        int c = in_.next();
-        if (c < 0) {
-            break;
-        }
-        type[got] = static_cast<unsigned char>(c);
-    }
+    int got = read_tag(type);
     if (got == 0) {
         return false; // the file ends right after a chunk, as it should
     }

@@ -280,3 +280,7 @@ std::optional<std::string> name_encoder::from_utf8(std::string_view name) {
 }
 
 #endif
+
+std::string shown_name(name_decoder* decoder, std::string_view name) {
+    return decoder != nullptr ? decoder->shown(name) : printable(name);
+}

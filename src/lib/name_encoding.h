@@ -75,6 +75,10 @@ class name_encoder {
 #endif
 };
 
+// A stored name as messages show it: through `decoder` where there is one, else its bytes
+// made printable.
+std::string shown_name(name_decoder* decoder, std::string_view name);
+
 #if defined(_WIN32)
 // UTF-8 to UTF-16, invalid bytes as U+FFFD, and back.
 std::wstring widen_utf8(std::string_view text);
