@@ -1,5 +1,7 @@
 #include "container_reader.h"
 
+#include "platform.h"
+
 #include <algorithm>
 #include <climits>
 
@@ -56,11 +58,7 @@ void meet_the_end(std::FILE* stream) {
 // Moves the stream `count` bytes on from the current offset without reading them.
 bool seek_forward(extraction_state& state, std::uint64_t count) {
     std::uint64_t target = state.container_offset + count;
-#if defined(_WIN32)
-    return _fseeki64(state.container_stream, static_cast<long long>(target), SEEK_SET) == 0;
-#else
-    return fseeko(state.container_stream, static_cast<off_t>(target), SEEK_SET) == 0;
-#endif
+    return seek_to(state.container_stream, target);
 }
 
 // Reads the rest of a payload whose separator pair is already consumed, keeping nothing.

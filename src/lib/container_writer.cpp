@@ -389,11 +389,7 @@ bool container_writer::copy_range(std::FILE* from, std::uint64_t offset, std::ui
     if (count == 0) {
         return true;
     }
-#if defined(_WIN32)
-    bool placed = _fseeki64(from, static_cast<long long>(offset), SEEK_SET) == 0;
-#else
-    bool placed = fseeko(from, static_cast<off_t>(offset), SEEK_SET) == 0;
-#endif
+    bool placed = seek_to(from, offset);
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[COPY_BUFFER_SIZE]);
     while (placed && count > 0) {
         auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(count, COPY_BUFFER_SIZE));
