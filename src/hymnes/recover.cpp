@@ -84,22 +84,20 @@ void report(const recovery_plan& plan, const recover_options& options, const str
                            " changed; " + std::to_string(skipped) + " bytes skipped");
 }
 
-// Writes the entries found: those kept as stored (neighbours in one copy), the others with a
-// head in the usual layout around the payload found.
+// Writes the entries found: those kept as stored, the others with a head in the usual layout
+// around the payload found. Runs of the container's bytes that follow each other go in one
+// copy.
 bool write_entries(container_writer& writer, std::FILE* from, const recovery_plan& plan,
                    const std::string& container, const streams& io) {
     stored_copier copier(from, container, writer);
-    bool read_failed = false;
     for (const recovered_entry& entry : plan.entries) {
+        std::uint64_t end = entry.payload_offset + entry.payload_size;
         bool written = entry.kept
-                           ? copier.copy({entry.name, entry.head_offset,
-                                          entry.payload_offset + entry.payload_size},
-                                         io)
+                           ? copier.copy({entry.name, entry.head_offset, end}, io)
                            : copier.flush(io) &&
                                  writer.write_entry_head(
                                      entry.name, static_cast<std::int32_t>(entry.payload_size)) &&
-                                 writer.copy_range(from, entry.payload_offset, entry.payload_size,
-                                                   read_failed);
+                                 copier.copy({entry.name, entry.payload_offset, end}, io);
         if (!written) {
             return false;
         }
