@@ -1,0 +1,26 @@
+// End-to-end rows for hymnes add.
+#include "hymnes_fixture.h"
+
+namespace {
+
+TEST_F(Hymnes, AddReplacesInPlaceAndAppendsKeepingOldEntriesAsStored) {
+    // An old container: a gap of three blanks, a separator of two line feeds.
+    std::string odd = std::string("Old\r \t\n") + std::to_string(AMEN.size()) + "\n\n" + AMEN;
+    put("carte.hymnes", odd + entry("Amen", AMEN) + entry("Psalm 23", PSALM));
+    put("new/Amen.mid", hymn("Amen, corrected"));
+    put("new/Gloria.mid", hymn("Gloria"));
+    run_result result = hymnes({"add", "new/Gloria.mid", "new/Amen.mid"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(container(), odd + entry("Amen", hymn("Amen, corrected")) + entry("Psalm 23", PSALM) +
+                               entry("Gloria", hymn("Gloria")));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(Hymnes, AddToAContainerThatIsNotThereMakesIt) {
+    put("Amen.mid", AMEN);
+    EXPECT_EQ(hymnes({"add", "-f", "new.hymnes", "Amen.mid"}).status, 0);
+    EXPECT_EQ(read_file(work / "new.hymnes"), entry("Amen", AMEN));
+}
+
+} // namespace

@@ -1,0 +1,286 @@
+// End-to-end rows for hymnes extract; the rows that run hymnes-extract too show that the two
+// never disagree about what a container holds.
+#include "hymnes_fixture.h"
+
+namespace {
+
+// --- agreement with hymnes-extract ---------------------------------------------------------
+
+struct damaged_case {
+    std::string title;
+    std::string container;
+};
+
+std::ostream& operator<<(std::ostream& out, const damaged_case& c) {
+    return out << c.title;
+}
+
+std::vector<damaged_case> damaged_cases() {
+    return {
+        {"empty", ""},
+        {"two_good_entries", TWO_HYMNS},
+        {"stale_length", entry("A", "abc") + "B\r\nzzxyz"},
+        {"unreadable_first_length", "A\r\nzzxyz"},
+        {"saturated_length", entry_declaring("A", "99999999999", "abc")},
+        {"negative_length", entry_declaring("A", "-5", "") + entry("B", "xyz")},
+        {"zero_byte_in_a_name", entry(std::string("a\0b", 3), "xyz")},
+        {"name_over_65531_bytes", entry(std::string(65532, 'n'), "abc") + entry("B", "xyz")},
+        {"refused_names",
+         entry("../x", "abc") + entry("/abs", "d") + entry("C:x", "e") + entry("B", "xy")},
+        {"payload_cut_short", entry("A", "abc") + entry_declaring("B", "10", "abcd")},
+        {"name_cut_off", entry("A", "abc") + "B"},
+        {"ends_after_a_name", "A\r"},
+        {"same_name_twice", entry("A", "first") + entry("A", "second")},
+        {"empty_name", entry("", "xyz")},
+        {"odd_gap_and_separator", std::string("A\r \t\n3XYabc") + entry("B", "x")},
+        {"windows_device_name", entry("CON", "abc") + entry("a:b", "xyz")},
+        {"large_payload", entry("big", payload(600000, 5)) + entry("after", "ok")},
+    };
+}
+
+// hymnes-extract's reading of a container: target and length of each entry, and whether
+// it said the target cannot be created.
+struct extract_line {
+    std::string target;
+    long long length;
+    bool refused;
+};
+
+std::vector<extract_line> parse_extract_output(const std::string& output) {
+    const std::string PROGRESS = "Preceeding file: ", WITH = " \t with length ";
+    std::vector<extract_line> parsed;
+    for (std::size_t at = output.find(PROGRESS); at != std::string::npos;) {
+        std::size_t with = output.find(WITH, at);
+        std::size_t end = output.find('\n', with);
+        std::size_t next = output.find(PROGRESS, end);
+        std::string rest =
+            output.substr(end + 1, next == std::string::npos ? next : next - end - 1);
+        parsed.push_back({output.substr(at + PROGRESS.size(), with - at - PROGRESS.size()),
+                          std::stoll(output.substr(with + WITH.size(), end - with - WITH.size())),
+                          rest.rfind("Target file ", 0) == 0});
+        at = next;
+    }
+    return parsed;
+}
+
+class Agreement : public Hymnes, public ::testing::WithParamInterface<damaged_case> {};
+
+TEST_P(Agreement, ListAndExtractAgreeWithHymnesExtract) {
+    const damaged_case& c = GetParam();
+    fs::path by_extract = case_dir / "by-hymnes-extract";
+    fs::path by_hymnes = case_dir / "by-hymnes";
+    for (const fs::path& folder : {by_extract, by_hymnes}) {
+        fs::create_directories(folder);
+        write_file(folder / "carte.hymnes", c.container);
+    }
+    run_result old = run(HYMNES_EXTRACT_FILE_NAME, {}, by_extract);
+    run_result extracted = hymnes_in(by_hymnes, {"extract"});
+    EXPECT_EQ(files_left(by_hymnes), files_left(by_extract));
+    EXPECT_EQ(read_file(by_hymnes / "carte.hymnes"), c.container);
+
+    run_result listed = hymnes_in(by_hymnes, {"list", "--json"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    json entries = json::parse(listed.out)["entries"];
+    std::vector<extract_line> expected = parse_extract_output(old.out);
+    ASSERT_EQ(entries.size(), expected.size()) << old.out;
+    file_map files = files_left(by_extract);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const json& e = entries[i];
+        SCOPED_TRACE("entry " + std::to_string(i + 1));
+        std::string name;
+        for (std::size_t k = 0; k < e["name_hex"].get<std::string>().size(); k += 2) {
+            name += static_cast<char>(
+                std::stoi(e["name_hex"].get<std::string>().substr(k, 2), nullptr, 16));
+        }
+        EXPECT_EQ(e["index"], i + 1);
+        EXPECT_EQ(name + ".mid", expected[i].target);
+        EXPECT_EQ(e["length"], expected[i].length);
+        EXPECT_EQ(e["target"].is_null(), expected[i].refused);
+        bool replaced_later = false;
+        for (std::size_t k = i + 1; k < expected.size(); ++k) {
+            replaced_later = replaced_later || expected[k].target == expected[i].target;
+        }
+        if (!expected[i].refused && !replaced_later) {
+            EXPECT_EQ(e["target"], expected[i].target);
+            EXPECT_EQ(e["stored"], files[expected[i].target].size());
+        }
+    }
+    // Damage is told: exit 1 and a message on standard error, but for a sound container.
+    bool damaged = old.out.find("End of file was reached!") != std::string::npos ||
+                   old.out.find("cannot be created") != std::string::npos ||
+                   json::parse(listed.out)["cut_off_name"].is_object();
+    EXPECT_EQ(extracted.status, damaged ? 1 : extracted.status) << extracted.err;
+    EXPECT_EQ(extracted.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Damaged, Agreement, ::testing::ValuesIn(damaged_cases()),
+                         [](const auto& info) { return info.param.title; });
+
+// --- extract ------------------------------------------------------------------------------
+
+TEST_F(Hymnes, ExtractIntoAFolderNeverWritesOutsideIt) {
+    put("carte.hymnes", entry("Amen", AMEN) + entry("../escape", "x") + entry("sub/../../up", "y") +
+                            entry("/abs", "z") + entry("Psalm 23", PSALM));
+    fs::create_directories(work / "out" / "sub");
+    run_result result = hymnes({"extract", "-C", "out", "-v"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "Amen.mid\nPsalm 23.mid\n");
+    EXPECT_EQ(files_left(work), (file_map{{"out/Amen.mid", AMEN}, {"out/Psalm 23.mid", PSALM}}));
+    EXPECT_NE(result.err.find("hymnes: entry 2 (../escape): "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("hymnes: entry 4 (/abs): "), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(case_dir / "escape.mid"));
+    EXPECT_FALSE(fs::exists(case_dir / "up.mid"));
+
+    run_result clean = hymnes({"extract", "-f", "carte.hymnes", "-C", "out", "Amen"});
+    EXPECT_EQ(clean.status, 0) << clean.err;
+    EXPECT_EQ(clean.err, "");
+}
+
+TEST_F(Hymnes, ExtractSelectsByNameAndByPattern) {
+    put("carte.hymnes", entry("Amen", AMEN) + entry("Psalm 23", PSALM) + entry("Psalm 100", "c") +
+                            entry("Psalm [1]", "d"));
+    struct row {
+        std::vector<std::string> entries;
+        std::set<std::string> files;
+        int status;
+        std::string error;
+    };
+    for (const row& r : std::vector<row>{
+             {{"Amen"}, {"Amen.mid"}, 0, ""},
+             {{"Psalm*"}, {"Psalm 23.mid", "Psalm 100.mid", "Psalm [1].mid"}, 0, ""},
+             {{"Psalm [1]"}, {"Psalm [1].mid"}, 0, ""}, // an exact name with pattern characters
+             {{"?men", "Psalm 1[0-9]0"}, {"Amen.mid", "Psalm 100.mid"}, 0, ""},
+             {{"Amen", "Hymn*"}, {"Amen.mid"}, 1, "hymnes: no entry matches Hymn*\n"},
+         }) {
+        fs::remove_all(work / "out");
+        fs::create_directories(work / "out");
+        std::vector<std::string> args{"extract", "-C", "out"};
+        args.insert(args.end(), r.entries.begin(), r.entries.end());
+        run_result result = hymnes(args);
+        std::set<std::string> files;
+        for (const auto& [name, bytes] : files_left(work / "out")) {
+            files.insert(name);
+        }
+        EXPECT_EQ(files, r.files) << r.entries[0];
+        EXPECT_EQ(result.status, r.status) << r.entries[0];
+        EXPECT_EQ(result.err, r.error);
+    }
+}
+
+TEST_F(Hymnes, ExtractToStandardOutputIsByteForByte) {
+    std::string binary("\r\n\x1a\0\xff\r", 6);
+    put("carte.hymnes", entry("Amen", AMEN) + entry("bin", binary) + entry("Psalm 23", PSALM));
+    run_result one = hymnes({"extract", "-p", "bin"});
+    EXPECT_EQ(one.status, 0);
+    EXPECT_EQ(read_file(case_dir / "stdout"), binary);
+    run_result two = hymnes({"extract", "--to-stdout", "Psalm 23", "Amen"});
+    EXPECT_EQ(two.status, 0);
+    EXPECT_EQ(read_file(case_dir / "stdout"), AMEN + PSALM); // container order
+    EXPECT_EQ(files_left(work), file_map{});
+}
+
+#if !defined(_WIN32)
+TEST_F(Hymnes, ExtractToStandardOutputRefusesATerminal) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no script(1) here to give the program a terminal";
+    }
+    put("carte.hymnes", entry("bin", "\x1b[2J\x1b]0;owned\x07"));
+    std::string command = "cd '" + work.string() + "' && script -qec '" +
+                          tool_path(HYMNES_FILE_NAME).string() +
+                          " extract -p bin' /dev/null > typescript 2>&1";
+    EXPECT_NE(std::system(command.c_str()), 0);
+    std::string seen = read_file(work / "typescript");
+    EXPECT_EQ(seen.find("\x1b]0;owned"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("standard output is a terminal"), std::string::npos) << seen;
+}
+#endif
+
+TEST_F(Hymnes, ExtractNoOverwriteKeepsExistingFiles) {
+    put("carte.hymnes", TWO_HYMNS);
+    put("Amen.mid", "my own edit");
+    run_result result = hymnes({"extract", "-n"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(files_left(work), (file_map{{"Amen.mid", "my own edit"}, {"Psalm 23.mid", PSALM}}));
+    EXPECT_NE(result.err.find("Amen.mid exists: left as it is"), std::string::npos) << result.err;
+#if !defined(_WIN32)
+    // Not even through a symbolic link that points elsewhere.
+    fs::remove(work / "Amen.mid");
+    put("elsewhere", "keep");
+    fs::create_symlink("elsewhere", work / "Amen.mid");
+    EXPECT_EQ(hymnes({"extract", "--no-overwrite", "Amen"}).status, 0);
+    EXPECT_EQ(read_file(work / "elsewhere"), "keep");
+#endif
+}
+
+TEST_F(Hymnes, ExtractConvertsLegacyNames) {
+    // "Cântări" and "Îngerii" as an old Windows machine in Romania wrote them (CP1250).
+    put("carte.hymnes", entry("C\xe2nt\xe3ri", AMEN) + entry("\xcengerii", PSALM));
+    run_result result = hymnes({"extract", "--names-from", "CP1250", "-C", "."});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(files_left(work),
+              (file_map{{"C\xc3\xa2nt\xc4\x83ri.mid", AMEN}, {"\xc3\x8engerii.mid", PSALM}}));
+    json listed = json::parse(hymnes({"list", "--json", "--names-from", "cp1250"}).out);
+    EXPECT_EQ(listed["entries"][0]["name"], "C\xc3\xa2nt\xc4\x83ri");
+    EXPECT_EQ(listed["entries"][0]["name_hex"], hex("C\xe2nt\xe3ri"));
+    EXPECT_EQ(listed["entries"][0]["target"], "C\xc3\xa2nt\xc4\x83ri.mid");
+
+    for (const char* command : {"extract", "list"}) {
+        run_result unknown = hymnes({command, "--names-from", "NO-SUCH-CODE-PAGE"});
+        EXPECT_EQ(unknown.status, 2);
+        EXPECT_EQ(unknown.err, "hymnes: unknown encoding 'NO-SUCH-CODE-PAGE' for --names-from\n");
+    }
+}
+
+TEST_F(Hymnes, ANameThatDoesNotConvertIsReportedAndSkipped) {
+    // Bytes that are not UTF-8; and, where iconv has no mapping for it, 0x98 in CP1250
+    // (Windows maps it to a control character).
+    struct row {
+        const char* encoding;
+        std::string name;
+    };
+    std::vector<row> rows{{"UTF-8", "bad\xff"}};
+#if !defined(_WIN32)
+    rows.push_back({"CP1250", "bad\x98"});
+#endif
+    for (const row& r : rows) {
+        fs::remove_all(work);
+        fs::create_directories(work);
+        put("carte.hymnes", entry(r.name, "x") + entry("good", AMEN));
+        run_result result = hymnes({"extract", "--names-from", r.encoding});
+        EXPECT_EQ(result.status, 1) << r.encoding;
+        EXPECT_EQ(files_left(work), (file_map{{"good.mid", AMEN}})) << r.encoding;
+        EXPECT_NE(result.err.find("entry 1 (bad\\x"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("the name is not valid in the encoding"), std::string::npos);
+        json listed = json::parse(hymnes({"list", "--json", "--names-from", r.encoding}).out);
+        EXPECT_TRUE(listed["entries"][0]["target"].is_null());
+        EXPECT_EQ(listed["entries"][0]["name_hex"], hex(r.name));
+    }
+}
+
+TEST_F(Hymnes, ExtractIntoAMissingFolderIsAnError) {
+    put("carte.hymnes", TWO_HYMNS);
+    run_result result = hymnes({"extract", "-C", "nowhere"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "hymnes: no folder nowhere to extract into\n");
+    EXPECT_EQ(files_left(work), file_map{});
+}
+
+TEST_F(Hymnes, ExtractThenPackInListOrderGivesTheContainerBack) {
+    std::string original = entry("Psalm 23", PSALM) + entry("Amen", AMEN) + entry("Z", hymn("Z"));
+    put("carte.hymnes", original);
+    ASSERT_EQ(hymnes({"check"}).status, 0);
+    fs::create_directories(work / "files");
+    ASSERT_EQ(hymnes({"extract", "-C", "files"}).status, 0);
+    std::vector<std::string> args{"pack", "-f", "again.hymnes"};
+    json listed = json::parse(hymnes({"list", "--json"}).out);
+    for (const json& e : listed["entries"]) {
+        args.push_back("files/" + e["target"].get<std::string>());
+    }
+    run_result packed = hymnes(args);
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    EXPECT_EQ(read_file(work / "again.hymnes"), original);
+}
+
+// A refusal writes nothing: the container is as it was, or still absent.
+
+} // namespace

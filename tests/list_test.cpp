@@ -1,0 +1,98 @@
+// End-to-end rows for hymnes list.
+#include "hymnes_fixture.h"
+
+namespace {
+
+// --- list ---------------------------------------------------------------------------------
+
+TEST_F(Hymnes, ListShowsEachEntryAndWhatHymnesExtractMakesOfIt) {
+    put("carte.hymnes",
+        entry("Amen", AMEN) + entry("../escape", "ab") + entry_declaring("Psalm 23", "10", "abcd"));
+    run_result result = hymnes({"list"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out,
+              "index     length  name\n"
+              "    1         " +
+                  std::to_string(AMEN.size()) +
+                  "  Amen\n"
+                  "    2          2  ../escape  [not extracted: name leaves the folder]\n"
+                  "    3         10  Psalm 23  [4 stored]\n");
+    EXPECT_EQ(result.err, "");
+}
+
+TEST_F(Hymnes, ListLongDescribesTheMidiFiles) {
+    put("carte.hymnes", TWO_HYMNS + entry("noise", "not midi"));
+    run_result result = hymnes({"list", "-l"});
+    EXPECT_EQ(result.status, 0);
+    std::vector<std::string> shown = lines(result.out);
+    ASSERT_EQ(shown.size(), 4u) << result.out;
+    EXPECT_NE(shown[1].find("     0      1        96     0.500s  Amen  \"Amen\""),
+              std::string::npos)
+        << shown[1];
+    EXPECT_NE(shown[2].find("1.000s  Psalm 23  \"Psalm 23\""), std::string::npos) << shown[2];
+    EXPECT_NE(shown[3].find("     -      -         -          -  noise"), std::string::npos)
+        << shown[3];
+
+    json listed = json::parse(hymnes({"list", "-l", "--json"}).out);
+    EXPECT_EQ(listed["entries"][0]["midi"], json({{"format", 0},
+                                                  {"tracks", 1},
+                                                  {"division", 96},
+                                                  {"duration_seconds", 0.5},
+                                                  {"title", "Amen"}}));
+    EXPECT_TRUE(listed["entries"][2]["midi"].is_null());
+}
+
+TEST_F(Hymnes, NamesAndTitlesNeverReachTheTerminalRaw) {
+    std::string name = "\x1b]0;owned\x07 \xff\xfe \\ \xc2\x9b"
+                       "2J ok \xc3\xa2";
+    put("carte.hymnes", entry(name, hymn("\x1b[31mred")));
+    run_result text = hymnes({"list", "-l"});
+    EXPECT_EQ(text.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(text.out.find('\x07'), std::string::npos);
+    EXPECT_NE(text.out.find("\\x1b]0;owned\\x07 "), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(" \\x5c "), std::string::npos) << text.out;
+#if !defined(_WIN32)
+    // Bytes that are not UTF-8, and a C1 control in UTF-8. (On Windows names are in the ANSI
+    // code page, whose rows are elsewhere.)
+    EXPECT_NE(text.out.find("\\x1b]0;owned\\x07 \\xff\\xfe \\x5c \\xc2\\x9b2J ok \xc3\xa2"),
+              std::string::npos)
+        << text.out;
+#endif
+    EXPECT_NE(text.out.find("\"\\x1b[31mred\""), std::string::npos) << text.out;
+
+    run_result as_json = hymnes({"list", "-l", "--json"});
+    for (char c : as_json.out.substr(0, as_json.out.size() - 1)) {
+        EXPECT_TRUE(c >= 0x20 && c < 0x7F) << static_cast<int>(c);
+    }
+    json listed = json::parse(as_json.out);
+    EXPECT_EQ(listed["entries"][0]["name_hex"], hex(name));
+#if !defined(_WIN32)
+    EXPECT_EQ(listed["entries"][0]["name"], "\x1b]0;owned\x07 \xef\xbf\xbd\xef\xbf\xbd \\ \xc2\x9b"
+                                            "2J ok \xc3\xa2");
+#endif
+}
+
+TEST_F(Hymnes, ListReadsStandardInput) {
+    put("input", TWO_HYMNS);
+    run_result result = hymnes({"list", "-f", "-"}, work / "input");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(lines(result.out).size(), 3u) << result.out;
+}
+
+#if !defined(_WIN32)
+TEST_F(Hymnes, ListAndCheckReadThroughAPipe) {
+    // A pipe cannot be seeked in: payloads are read through, to the same result.
+    put("carte.hymnes", entry("A", AMEN) + entry_declaring("B", "9", "cut") + "C");
+    std::string tool = tool_path(HYMNES_FILE_NAME).string();
+    for (const char* args : {"list --json", "list -l --json", "check --json"}) {
+        std::string direct = tool + " " + args + " -f carte.hymnes > direct.json";
+        std::string piped = "cat carte.hymnes | " + tool + " " + args + " -f - > piped.json";
+        ASSERT_EQ(std::system(("cd '" + work.string() + "' && " + direct).c_str()) == 0,
+                  std::system(("cd '" + work.string() + "' && " + piped).c_str()) == 0);
+        EXPECT_EQ(read_file(work / "piped.json"), read_file(work / "direct.json")) << args;
+        EXPECT_NE(read_file(work / "direct.json").find("\"stored\":4"), std::string::npos);
+    }
+}
+#endif
+
+} // namespace
