@@ -11,7 +11,7 @@ _hymnes_options() {
     case $1 in
     list) echo "$common -l --long --json --names-from" ;;
     check) echo "$common --json --names-from $progress" ;;
-    extract) echo "$common -C --directory -p --to-stdout -n --no-overwrite -v --verbose --names-from $progress" ;;
+    extract) echo "$common -C --directory -p --to-stdout -n --no-overwrite -v --verbose --names-from --index $progress" ;;
     pack) echo "$common --force --dry-run --strict --wait --names-to $progress" ;;
     add) echo "$common --dry-run --strict --wait --names-to $progress" ;;
     remove) echo "$common --dry-run --wait --names-from $progress" ;;
@@ -81,7 +81,7 @@ _hymnes() {
         mapfile -t COMPREPLY < <(compgen -W "$_hymnes_encodings" -- "$cur")
         return
         ;;
-    --wait) return ;;
+    --wait | --index) return ;;
     esac
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$(_hymnes_options "$command")" -- "$cur")

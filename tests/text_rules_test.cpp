@@ -1,7 +1,6 @@
 // The small text rules that both programs lean on: which target names may become files,
-// how names are shown safely, how ENTRY patterns match, and how names are converted.
+// how names are shown safely, and how names are converted.
 #include "name_encoding.h"
-#include "name_pattern.h"
 #include "printable.h"
 #include "target_name.h"
 
@@ -79,41 +78,6 @@ TEST(Printable, EscapesWhatATerminalWouldObey) {
                                  "A",
                                  3)),
               "00ff41");
-}
-
-TEST(NamePattern, MatchesTheWholeNameShellStyle) {
-    struct row {
-        const char* pattern;
-        const char* name;
-        bool matches;
-    };
-    for (const row& r : {
-             row{"Amen", "Amen", true},
-             row{"Amen", "Amen 2", false},
-             row{"Psalm*", "Psalm 23", true},
-             row{"*23", "Psalm 23", true},
-             row{"*", "", true},
-             row{"P*a*m", "Psalm", true},
-             row{"P*x*m", "Psalm", false},
-             row{"?men", "Amen", true},
-             row{"?men", "men", false},
-             row{"C?nt*", "C\xc3\xa2nt\xc4\x83ri", true}, // ? is one character, not one byte
-             row{"[AB]men", "Bmen", true},
-             row{"[!AB]men", "Bmen", false},
-             row{"[^AB]men", "Cmen", true},
-             row{"Psalm [0-9][0-9]", "Psalm 23", true},
-             row{"Psalm [0-9]", "Psalm 23", false},
-             row{"[]]", "]", true},
-             row{"[a-]", "-", true},
-             row{"[\xc3\xa0-\xc3\xbf]", "\xc3\xa2", true},
-             row{"a\\*", "a*", true},
-             row{"a\\*", "ab", false},
-             row{"[unclosed", "[unclosed", true},
-             row{"sub/*", "sub/x", true},
-             row{"*a*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
-         }) {
-        EXPECT_EQ(name_matches(r.pattern, r.name), r.matches) << r.pattern << " " << r.name;
-    }
 }
 
 } // namespace

@@ -3,9 +3,9 @@
 #include "command_line.h"
 #include "inspection.h"
 #include "name_encoding.h"
-#include "name_pattern.h"
 #include "printable.h"
 #include "progress.h"
+#include "selection_options.h"
 #include "target_file.h"
 
 #include <CLI/CLI.hpp>
@@ -21,7 +21,7 @@ namespace {
 struct extract_options {
     std::string container;
     std::string directory;
-    std::vector<std::string> entries;
+    selection_arguments selecting;
     std::string names_from;
     bool to_stdout = false;
     bool no_overwrite = false;
@@ -34,7 +34,6 @@ struct extraction {
     const extract_options& options;
     const streams& io;
     name_decoder* decoder;
-    std::vector<bool> matched; // one per ENTRY argument
     progress_meter* progress;
     // Each file written so far, by the name it was first created under, and by whom.
     std::map<std::string, std::pair<std::string, std::uint64_t>, file_name_order> written{};
@@ -48,21 +47,6 @@ struct extraction {
         return [meter = progress](std::uint64_t offset) { meter->update(offset); };
     }
 };
-
-bool selected(extraction& run, const std::string& name) {
-    if (run.options.entries.empty()) {
-        return true;
-    }
-    bool any = false;
-    for (std::size_t i = 0; i < run.options.entries.size(); ++i) {
-        const std::string& wanted = run.options.entries[i];
-        if (wanted == name || name_matches(wanted, name)) {
-            run.matched[i] = true;
-            any = true;
-        }
-    }
-    return any;
-}
 
 void entry_error(extraction& run, const scanned_entry& entry, const entry_naming& naming,
                  const std::string& message) {
@@ -137,6 +121,10 @@ int run_extract(const extract_options& options, const streams& io) {
         say_error(io, "no folder " + shown_path(options.directory) + " to extract into");
         return EXIT_USAGE;
     }
+    std::optional<entry_selection> selection = parse_selection(options.selecting, io);
+    if (!selection) {
+        return EXIT_USAGE;
+    }
     container_reading reading;
     if (!start_reading(options.container, options.names_from, reading, io)) {
         return EXIT_USAGE;
@@ -151,15 +139,18 @@ int run_extract(const extract_options& options, const streams& io) {
         use_binary_mode(io.out);
     }
     progress_meter progress(io.err, options.progress, scan.size());
-    extraction run{options, io, reading.decoder.get(), std::vector<bool>(options.entries.size()),
-                   &progress};
+    extraction run{options, io, reading.decoder.get(), &progress};
+    std::uint64_t entry_count = 0;
     while (scan.next_entry()) {
-        entry_naming naming = name_entry(scan.entry(), run.decoder);
-        if (!selected(run, naming.text)) {
+        const scanned_entry& entry = scan.entry();
+        entry_count = entry.index;
+        if (!selection->everything() &&
+            !selection->choose(entry.index, names_to_match(entry.name, run.decoder))) {
             scan.pass_payload();
             progress.update(scan.offset());
             continue;
         }
+        entry_naming naming = name_entry(entry, run.decoder);
         progress.set_entry(naming.text);
         if (options.to_stdout) {
             scan.copy_payload_to(io.out, run.after_block());
@@ -176,12 +167,7 @@ int run_extract(const extract_options& options, const streams& io) {
     if (told_read_error(scan, options.container, io)) {
         return EXIT_USAGE;
     }
-    for (std::size_t i = 0; i < options.entries.size(); ++i) {
-        if (!run.matched[i]) {
-            say_error(io, "no entry matches " + printable(options.entries[i]));
-            run.failed = true;
-        }
-    }
+    run.failed = tell_misses(*selection, entry_count, options.container, io) || run.failed;
     return run.failed ? EXIT_PROBLEM : EXIT_OK;
 }
 
@@ -192,7 +178,8 @@ void register_extract(CLI::App& hymnes, command_runner& chosen) {
     CLI::App& command = add_subcommand(
         hymnes, "extract",
         "Extracts entries into .mid files, or to standard output. ENTRY selects entries by "
-        "name or shell pattern (* ? [...]); without ENTRY, every entry.");
+        "name or shell pattern (* ? [...]), \\xNN being a byte as list shows it; without ENTRY "
+        "or --index, every entry.");
     add_file_option(command, options->container, true);
     command.add_option("-C,--directory", options->directory, "write into DIR, which must exist")
         ->option_text("DIR");
@@ -203,6 +190,7 @@ void register_extract(CLI::App& hymnes, command_runner& chosen) {
     command.add_flag("-v,--verbose", options->verbose, "name each file written");
     add_names_from_option(command, options->names_from);
     add_progress_options(command, options->progress);
-    command.add_option("ENTRY", options->entries, "entry names or patterns");
+    add_index_option(command, options->selecting.index_lists);
+    command.add_option("ENTRY", options->selecting.entries, "entry names or patterns");
     set_runner(command, chosen, [options](const streams& io) { return run_extract(*options, io); });
 }

@@ -68,6 +68,12 @@ std::string printable(std::string_view bytes) {
     return out;
 }
 
+std::size_t character_length(std::string_view bytes, std::size_t i) {
+    auto byte = static_cast<unsigned char>(bytes[i]);
+    std::size_t length = byte < 0x80 ? 1 : utf8_sequence_length(bytes, i);
+    return length == 0 ? 1 : length;
+}
+
 bool is_plain_text(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
         std::size_t length = text_character_length(bytes, i);

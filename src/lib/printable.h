@@ -3,6 +3,7 @@
 #ifndef HYMNES_PRINTABLE_H
 #define HYMNES_PRINTABLE_H
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,9 @@ std::string printable(std::string_view bytes);
 
 // Valid UTF-8 without control characters: text that a shell or a terminal takes as it is.
 bool is_plain_text(std::string_view bytes);
+
+// The length of the character at `i`: its valid UTF-8 sequence, else 1 for the one byte.
+std::size_t character_length(std::string_view bytes, std::size_t i);
 
 // The bytes in lowercase hexadecimal, two digits each.
 std::string to_hex(std::string_view bytes);

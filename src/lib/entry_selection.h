@@ -1,0 +1,103 @@
+// Choosing entries the same way in every command: by exact name, by shell pattern (* ? [...]),
+// and by the index that list shows. In a name or pattern, \xNN (two hex digits, either case)
+// is one byte of the stored name, as list shows bytes that are not text and a real backslash
+// (\x5c); '\' before anything else makes the next character ordinary.
+#ifndef HYMNES_ENTRY_SELECTION_H
+#define HYMNES_ENTRY_SELECTION_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+// One shell pattern, compiled once for all the names it is matched against.
+class name_pattern {
+  public:
+    explicit name_pattern(std::string_view pattern);
+    // True when the pattern matches the whole of `name`. '?' and a set match one character: a
+    // UTF-8 sequence where the bytes form one, else a single byte; '/' is an ordinary one.
+    bool matches(std::string_view name) const;
+
+  private:
+    enum class kind { literal, any, star, set };
+    struct range {
+        std::uint32_t low, high;
+    };
+    struct token {
+        kind what;
+        std::string bytes;         // a literal's
+        std::vector<range> ranges; // a set's
+        bool negated = false;
+    };
+    bool set_matches(const token& set, std::string_view name, std::size_t at) const;
+    std::vector<token> tokens_;
+};
+
+// The exact name that an argument gives: its \xNN forms as the bytes, all else as typed.
+std::string exact_name(std::string_view argument);
+
+// An argument as messages show it: as typed, with control characters and bytes that are not
+// text as \xNN.
+std::string shown_argument(std::string_view argument);
+
+struct index_range {
+    std::uint64_t first, last; // 1 <= first <= last
+};
+
+// Adds the ranges of one --index LIST ("3", "3-5,9") to `ranges`; false for a list of any
+// other form.
+bool parse_index_list(std::string_view list, std::vector<index_range>& ranges);
+
+// The entries that ENTRY arguments and --index lists choose, and what the arguments that
+// chose nothing were close to, for the hints.
+class entry_selection {
+  public:
+    entry_selection(std::vector<std::string> arguments, std::vector<index_range> indexes);
+
+    // Nothing asked for: every entry is chosen.
+    bool everything() const { return arguments_.empty() && indexes_.empty(); }
+
+    // For writers, where names may hold * ? [: an argument that is some entry's exact name
+    // chooses that name alone. Call it with every entry's names before choose().
+    void prefer_exact(const std::vector<std::vector<std::string>>& names_of_entries);
+
+    // Whether the entry at `index` (counted from 1), under any of its `names`, is chosen;
+    // notes which arguments chose it. A name is given in every form it may be asked by.
+    bool choose(std::uint64_t index, const std::vector<std::string>& names);
+    // Whether the entry was chosen by its index: writers say which entry that was.
+    bool chosen_by_index(std::uint64_t index) const;
+
+    // What was asked for and chose nothing, once every entry has been seen.
+    struct miss {
+        std::string shown;     // the argument as typed, or "index 9" or "indexes 9-12"
+        bool without_mid;      // the argument less a final ".mid" names an entry
+        bool is_index = false; // past the last entry
+    };
+    std::vector<miss> misses(std::uint64_t entry_count) const;
+    // Runs of arguments that, joined with spaces, name an entry: a name that was not quoted.
+    std::vector<std::string> unquoted_names() const;
+
+  private:
+    std::vector<std::string> arguments_;
+    std::vector<std::string> exact_;
+    std::unordered_map<std::string, std::vector<std::size_t>> by_exact_name_;
+    std::vector<std::pair<std::size_t, name_pattern>> patterns_; // the arguments with * ? [
+    std::vector<bool> exact_only_;
+    std::vector<bool> matched_;
+    std::vector<index_range> indexes_; // sorted, merged
+    // Names that the user may have meant: an argument without ".mid", or a run of arguments
+    // joined with spaces; and whether an entry has one.
+    struct near_name {
+        std::string shown;
+        std::size_t without_mid_of; // the argument it is for, or npos for a run
+        std::vector<std::size_t> run;
+        bool found = false;
+    };
+    std::vector<near_name> near_;
+    std::unordered_map<std::string, std::vector<std::size_t>> near_by_name_;
+    void add_near_names();
+};
+
+#endif
