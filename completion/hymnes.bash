@@ -1,5 +1,5 @@
 # bash completion for hymnes: subcommands, options, encodings, files and folders, and the
-# entry names of the container for extract and remove.
+# entry names of the container for list, check, extract, remove and rename.
 # Load it with `source completion/hymnes.bash`; the .deb installs it for bash-completion.
 
 _hymnes_commands="list check extract pack add remove recover"
@@ -9,12 +9,12 @@ ISO-8859-1 ISO-8859-2 ISO-8859-5 ISO-8859-15 KOI8-R"
 _hymnes_options() {
     local common="-f --file -h --help --version" progress="--progress --no-progress"
     case $1 in
-    list) echo "$common -l --long --json --names-from" ;;
-    check) echo "$common --json --names-from $progress" ;;
+    list) echo "$common -l --long --json --names-from --index" ;;
+    check) echo "$common --json --names-from --index $progress" ;;
     extract) echo "$common -C --directory -p --to-stdout -n --no-overwrite -v --verbose --names-from --index $progress" ;;
     pack) echo "$common --force --dry-run --strict --wait --names-to $progress" ;;
     add) echo "$common --dry-run --strict --wait --names-to $progress" ;;
-    remove) echo "$common --dry-run --wait --names-from $progress" ;;
+    remove) echo "$common --dry-run --wait --names-from --index $progress" ;;
     recover) echo "$common -o --output --force --json $progress" ;;
     esac
 }
@@ -92,7 +92,7 @@ _hymnes() {
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         compopt -o filenames 2>/dev/null
         ;;
-    extract | remove)
+    list | check | extract | remove)
         # Whole arrays at a time, and split by the shell rather than read line by line (read
         # takes a pipe a byte at a time): fast enough for thousands of names.
         local typed names kept=() name quoted
@@ -101,13 +101,11 @@ _hymnes() {
         local IFS=$'\n' -
         set -f
         names=($names)
-        if [ "$command" = extract ]; then
-            # extract takes patterns: a name's own * ? [ \ must match only themselves.
-            names=("${names[@]//\\/\\\\}")
-            names=("${names[@]//\*/\\*}")
-            names=("${names[@]//\?/\\?}")
-            names=("${names[@]//\[/\\[}")
-        fi
+        # ENTRY is a pattern too: a name's own * ? [ \ must match only themselves.
+        names=("${names[@]//\\/\\\\}")
+        names=("${names[@]//\*/\\*}")
+        names=("${names[@]//\?/\\?}")
+        names=("${names[@]//\[/\\[}")
         for name in "${names[@]}"; do
             [[ $name == "$typed"* ]] && kept+=("$name")
         done

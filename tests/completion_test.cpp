@@ -86,7 +86,7 @@ TEST_F(Completion, BashCompletesCommandsOptionsAndEncodings) {
     EXPECT_EQ(bash({"hymnes", "ex"}), (words{"extract"}));
     EXPECT_EQ(bash({"hymnes", "remove", "--"}),
               (words{"--file", "--help", "--version", "--dry-run", "--wait", "--names-from",
-                     "--progress", "--no-progress"}));
+                     "--index", "--progress", "--no-progress"}));
     EXPECT_EQ(bash({"hymnes", "list", "--names-from", "ISO-8859-1"}),
               (words{"ISO-8859-1", "ISO-8859-15"}));
     EXPECT_EQ(bash({"hymnes", "extract", "-C", "s"}, false), (words{"sub folder"}));
@@ -114,10 +114,12 @@ TEST_F(Completion, BashOffersEveryOptionOfEachCommand) {
 
 TEST_F(Completion, BashCompletesEntryNamesAsTheCommandTakesThem) {
     // Each name once; none with a line feed, none that is not valid text.
-    EXPECT_EQ(bash({"hymnes", "remove", ""}), (words{"Psalm 23", "Heaven's Gate", "Who*", "Amen"}));
-    // extract takes patterns: the star must match only itself.
-    EXPECT_EQ(bash({"hymnes", "extract", "-v", ""}),
-              (words{"Psalm 23", "Heaven's Gate", "Who\\*", "Amen"}));
+    // Every command takes patterns: the star must match only itself.
+    for (const char* command : {"list", "check", "extract", "remove"}) {
+        EXPECT_EQ(bash({"hymnes", command, ""}),
+                  (words{"Psalm 23", "Heaven's Gate", "Who\\*", "Amen"}))
+            << command;
+    }
     EXPECT_EQ(bash({"hymnes", "remove", "Heav"}), (words{"Heaven's Gate"}));
     EXPECT_EQ(bash({"hymnes", "remove", "Psalm\\ "}), (words{"Psalm 23"}));
     EXPECT_EQ(bash({"hymnes", "remove", "\"Heaven's"}), (words{"Heaven's Gate"}));

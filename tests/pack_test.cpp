@@ -122,7 +122,7 @@ std::vector<refusal_case> refusal_cases() {
         {"remove_a_name_that_is_not_there",
          {},
          {"remove", "Amen", "Hymn"},
-         "no entry Hymn in carte.hymnes"},
+         "no entry matches Hymn"},
         {"remove_with_mid", {}, {"remove", "Amen.mid"}, "(entry names have no .mid)"},
     };
 #if !defined(_WIN32)

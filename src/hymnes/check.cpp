@@ -4,6 +4,7 @@
 #include "name_encoding.h"
 #include "printable.h"
 #include "progress.h"
+#include "selection_options.h"
 
 #include <CLI/CLI.hpp>
 
@@ -17,6 +18,7 @@ struct check_options {
     std::string names_from;
     bool json = false;
     progress_setting progress = progress_setting::automatic;
+    selection_arguments selecting;
 };
 
 struct tally {
@@ -73,7 +75,25 @@ std::vector<finding> check_entry(container_scan& scan, name_decoder* decoder,
     return findings;
 }
 
+// Reads past an entry that was not selected: only its breaking of the chain is told, and its
+// target file is known for the selected entries that have the same.
+void pass_unselected(container_scan& scan, name_decoder* decoder, tally& counts,
+                     std::map<std::string, std::uint64_t, file_name_order>& targets) {
+    scan.pass_payload();
+    entry_naming naming = name_entry(scan.entry(), decoder);
+    if (naming.target) {
+        targets[*naming.target] = scan.entry().index;
+    }
+    tally unseen;
+    unseen.count(container_findings(scan.entry(), naming));
+    counts.chain_broken = counts.chain_broken || unseen.chain_broken;
+}
+
 int run_check(const check_options& options, const streams& io) {
+    std::optional<entry_selection> selection = parse_selection(options.selecting, io);
+    if (!selection) {
+        return EXIT_USAGE;
+    }
     container_reading reading;
     if (!start_reading(options.container, options.names_from, reading, io)) {
         return EXIT_USAGE;
@@ -84,7 +104,15 @@ int run_check(const check_options& options, const streams& io) {
     std::map<std::string, std::uint64_t, file_name_order> targets;
     nlohmann::ordered_json entries = nlohmann::ordered_json::array();
     progress_meter progress(io.err, options.progress, scan.size());
+    std::uint64_t entry_count = 0;
     while (scan.next_entry()) {
+        entry_count = scan.entry().index;
+        if (!selection->everything() &&
+            !selection->choose(entry_count, names_to_match(scan.entry().name, decoder))) {
+            pass_unselected(scan, decoder, counts, targets);
+            progress.update(scan.offset());
+            continue;
+        }
         entry_naming naming;
         std::vector<finding> findings = check_entry(scan, decoder, targets, naming, progress);
         progress.update(scan.offset());
@@ -142,7 +170,8 @@ int run_check(const check_options& options, const streams& io) {
     if (told_read_error(scan, options.container, io)) {
         return EXIT_USAGE;
     }
-    return counts.errors > 0 ? EXIT_PROBLEM : EXIT_OK;
+    bool missed = tell_misses(*selection, entry_count, options.container, io);
+    return counts.errors > 0 || missed ? EXIT_PROBLEM : EXIT_OK;
 }
 
 } // namespace
@@ -150,10 +179,14 @@ int run_check(const check_options& options, const streams& io) {
 void register_check(CLI::App& hymnes, command_runner& chosen) {
     auto options = std::make_shared<check_options>();
     CLI::App& command = add_subcommand(
-        hymnes, "check", "Checks a container and every MIDI file in it; reports each problem.");
+        hymnes, "check",
+        "Checks a container and every MIDI file in it, or those that ENTRY or --index "
+        "selects; reports each problem.");
     add_file_option(command, options->container, true);
     command.add_flag("--json", options->json, "one JSON object on standard output");
     add_names_from_option(command, options->names_from);
     add_progress_options(command, options->progress);
+    add_index_option(command, options->selecting.index_lists);
+    command.add_option("ENTRY", options->selecting.entries, "entry names or patterns");
     set_runner(command, chosen, [options](const streams& io) { return run_check(*options, io); });
 }

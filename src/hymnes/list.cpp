@@ -3,6 +3,7 @@
 #include "inspection.h"
 #include "name_encoding.h"
 #include "printable.h"
+#include "selection_options.h"
 
 #include <CLI/CLI.hpp>
 
@@ -17,6 +18,7 @@ struct list_options {
     bool long_format = false;
     bool json = false;
     bool for_completion = false;
+    selection_arguments selecting;
 };
 
 std::string division_text(const midi_report& midi) {
@@ -77,6 +79,10 @@ int list_for_completion(container_scan& scan, name_decoder* decoder, const strea
 }
 
 int run_list(const list_options& options, const streams& io) {
+    std::optional<entry_selection> selection = parse_selection(options.selecting, io);
+    if (!selection) {
+        return EXIT_USAGE;
+    }
     container_reading reading;
     if (!start_reading(options.container, options.names_from, reading, io)) {
         return EXIT_USAGE;
@@ -93,7 +99,14 @@ int run_list(const list_options& options, const streams& io) {
                              options.long_format ? "format tracks  division   duration  " : "",
                              options.long_format ? "name  \"title\"" : "name"));
     }
+    std::uint64_t entry_count = 0;
     while (scan.next_entry()) {
+        entry_count = scan.entry().index;
+        if (!selection->everything() &&
+            !selection->choose(entry_count, names_to_match(scan.entry().name, decoder))) {
+            scan.pass_payload();
+            continue;
+        }
         midi_report midi;
         if (options.long_format) {
             midi = check_payload(scan);
@@ -129,7 +142,7 @@ int run_list(const list_options& options, const streams& io) {
     if (told_read_error(scan, options.container, io)) {
         return EXIT_USAGE;
     }
-    return EXIT_OK;
+    return tell_misses(*selection, entry_count, options.container, io) ? EXIT_PROBLEM : EXIT_OK;
 }
 
 } // namespace
@@ -137,7 +150,9 @@ int run_list(const list_options& options, const streams& io) {
 void register_list(CLI::App& hymnes, command_runner& chosen) {
     auto options = std::make_shared<list_options>();
     CLI::App& command =
-        add_subcommand(hymnes, "list", "Lists the entries of a container, in container order.");
+        add_subcommand(hymnes, "list",
+                       "Lists the entries of a container, in container order: all of them, or "
+                       "those that ENTRY or --index selects, as extract does.");
     add_file_option(command, options->container, true);
     command.add_flag("-l,--long", options->long_format,
                      "add each MIDI file's format, tracks, division, duration and title");
@@ -146,5 +161,7 @@ void register_list(CLI::App& hymnes, command_runner& chosen) {
     command.add_flag("--for-completion", options->for_completion,
                      "only the entry names that a shell can complete, one per line; for the "
                      "shell completions, and ahead of -l and --json");
+    add_index_option(command, options->selecting.index_lists);
+    command.add_option("ENTRY", options->selecting.entries, "entry names or patterns");
     set_runner(command, chosen, [options](const streams& io) { return run_list(*options, io); });
 }

@@ -4,6 +4,7 @@
 #include "name_encoding.h"
 #include "packing.h"
 #include "printable.h"
+#include "selection_options.h"
 
 #include <CLI/CLI.hpp>
 
@@ -11,28 +12,45 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <set>
 
 namespace {
 
 struct remove_options {
     std::string container;
-    std::vector<std::string> names;
+    selection_arguments selecting;
     bool dry_run = false;
     double wait_seconds = -1;
     progress_setting progress = progress_setting::automatic;
     std::string names_from;
 };
 
-// An entry's name as NAME arguments give it: decoded with --names-from, else its bytes; none
-// for a name that is not valid in the encoding, which no argument can match.
-std::optional<std::string> name_as_given(const stored_entry& entry, name_decoder* decoder) {
-    return decoder != nullptr ? decoder->to_utf8(entry.name) : entry.name;
+// Which entries go: an argument that is some entry's exact name takes that name alone, for
+// names may hold * ? [; false, after saying what matched nothing, when not all are there.
+bool choose_doomed(entry_selection& selection, const std::vector<stored_entry>& entries,
+                   name_decoder* decoder, std::vector<bool>& doomed, const remove_options& options,
+                   const streams& io) {
+    std::vector<std::vector<std::string>> names;
+    for (const stored_entry& entry : entries) {
+        names.push_back(names_to_match(entry.name, decoder));
+    }
+    selection.prefer_exact(names);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        doomed.push_back(selection.choose(i + 1, names[i]));
+    }
+    return !tell_misses(selection, entries.size(), options.container, io);
 }
 
 int run_remove(const remove_options& options, const streams& io) {
     if (options.container == "-") {
         say_error(io, "remove changes a container file, not standard input");
+        return EXIT_USAGE;
+    }
+    std::optional<entry_selection> selection = parse_selection(options.selecting, io);
+    if (!selection) {
+        return EXIT_USAGE;
+    }
+    if (selection->everything()) {
+        say_error(io, "remove needs the names of the entries to remove, or --index");
         return EXIT_USAGE;
     }
     std::unique_ptr<name_decoder> decoder;
@@ -55,40 +73,20 @@ int run_remove(const remove_options& options, const streams& io) {
     if (!read_stored_entries(held, options.container, entries, status, io)) {
         return status;
     }
-    std::vector<std::optional<std::string>> names;
-    std::set<std::string> present;
-    for (const stored_entry& entry : entries) {
-        names.push_back(name_as_given(entry, decoder.get()));
-        if (names.back()) {
-            present.insert(*names.back());
-        }
-    }
-    std::set<std::string> doomed(options.names.begin(), options.names.end());
-    auto is_doomed = [&](std::size_t i) { return names[i] && doomed.count(*names[i]) != 0; };
-    bool all_there = true;
-    for (const std::string& name : options.names) {
-        if (present.count(name) == 0) {
-            std::string hint = name.size() > 4 && name.compare(name.size() - 4, 4, ".mid") == 0
-                                   ? " (entry names have no .mid)"
-                                   : "";
-            say_error(io, "no entry " + printable(name) + " in " + shown_path(options.container) +
-                              hint);
-            all_there = false;
-        }
-    }
-    if (!all_there) {
+    std::vector<bool> doomed;
+    if (!choose_doomed(*selection, entries, decoder.get(), doomed, options, io)) {
         return EXIT_PROBLEM;
     }
     if (options.dry_run) {
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            say_plan(io, (is_doomed(i) ? "would remove " : "would keep ") +
+            say_plan(io, (doomed[i] ? "would remove " : "would keep ") +
                              shown_name(decoder.get(), entries[i].name));
         }
         return EXIT_OK;
     }
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        total += is_doomed(i) ? 0 : size_in_container(entries[i]);
+        total += doomed[i] ? 0 : size_in_container(entries[i]);
     }
     progress_meter progress(io.err, options.progress, total);
     auto writer = start_container(options.container, progress, io);
@@ -97,14 +95,20 @@ int run_remove(const remove_options& options, const streams& io) {
     }
     stored_copier copier(held.stream(), options.container, *writer);
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (!is_doomed(i) && !copier.copy(entries[i], io)) {
+        if (!doomed[i] && !copier.copy(entries[i], io)) {
             return abandon_container(*writer, options.container, io);
         }
     }
     if (!copier.flush(io)) {
         return abandon_container(*writer, options.container, io);
     }
-    return commit_container(*writer, held, wait, options.container, io);
+    status = commit_container(*writer, held, wait, options.container, io);
+    for (std::size_t i = 0; status == EXIT_OK && i < entries.size(); ++i) {
+        if (doomed[i] && selection->chosen_by_index(i + 1)) {
+            print_line(io.out, "removed " + shown_name(decoder.get(), entries[i].name));
+        }
+    }
+    return status;
 }
 
 } // namespace
@@ -112,13 +116,15 @@ int run_remove(const remove_options& options, const streams& io) {
 void register_remove(CLI::App& hymnes, command_runner& chosen) {
     auto options = std::make_shared<remove_options>();
     CLI::App& command = add_subcommand(hymnes, "remove",
-                                       "Removes the entries named NAME (without .mid) from a "
-                                       "container.");
+                                       "Removes entries from a container: those named ENTRY "
+                                       "(without .mid), or matching it as a pattern when no "
+                                       "entry has that name, and those that --index selects.");
     add_file_option(command, options->container, false);
     command.add_flag("--dry-run", options->dry_run, "say what would be done; change nothing");
     add_wait_option(command, options->wait_seconds);
     add_progress_options(command, options->progress);
     add_names_from_option(command, options->names_from);
-    command.add_option("NAME", options->names, "entry names")->required();
+    add_index_option(command, options->selecting.index_lists);
+    command.add_option("ENTRY", options->selecting.entries, "entry names or patterns");
     set_runner(command, chosen, [options](const streams& io) { return run_remove(*options, io); });
 }

@@ -242,7 +242,7 @@ entry_selection::entry_selection(std::vector<std::string> arguments,
     for (std::size_t i = 0; i < arguments_.size(); ++i) {
         exact_.push_back(exact_name(arguments_[i]));
         by_exact_name_[exact_.back()].push_back(i);
-        if (arguments_[i].find_first_of("*?[") != std::string::npos) {
+        if (arguments_[i].find_first_of("*?[\\") != std::string::npos) {
             patterns_.emplace_back(i, name_pattern(arguments_[i]));
         }
     }

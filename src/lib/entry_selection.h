@@ -83,7 +83,8 @@ class entry_selection {
     std::vector<std::string> arguments_;
     std::vector<std::string> exact_;
     std::unordered_map<std::string, std::vector<std::size_t>> by_exact_name_;
-    std::vector<std::pair<std::size_t, name_pattern>> patterns_; // the arguments with * ? [
+    std::vector<std::pair<std::size_t, name_pattern>>
+        patterns_; // the arguments with * ? [ or a backslash
     std::vector<bool> exact_only_;
     std::vector<bool> matched_;
     std::vector<index_range> indexes_; // sorted, merged
