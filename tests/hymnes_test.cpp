@@ -39,6 +39,40 @@ TEST_F(Hymnes, HelpVersionAndUsageErrors) {
     }
 }
 
+// What a newcomer types first: help in words, typos answered with the command meant.
+TEST_F(Hymnes, HelpCommandAndMistypedCommands) {
+    run_result all = hymnes({"help"});
+    EXPECT_EQ(all.status, 0);
+    EXPECT_EQ(all.out, hymnes({"--help"}).out);
+    EXPECT_NE(all.out.find("  recover "), std::string::npos) << all.out;
+    run_result one = hymnes({"help", "recover"});
+    EXPECT_EQ(one.status, 0);
+    EXPECT_EQ(one.out, hymnes({"recover", "--help"}).out);
+    EXPECT_NE(one.out.find("-o,--output NEW (required)"), std::string::npos) << one.out;
+    // Not a terminal: 80 columns.
+    for (const std::string& line : lines(one.out + all.out)) {
+        EXPECT_LE(line.size(), 80u) << line;
+    }
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"lsit"}, "hymnes: 'lsit' is not a hymnes command; did you mean 'list'?\n"},
+        {{"help", "lsit"}, "hymnes: 'lsit' is not a hymnes command; did you mean 'list'?\n"},
+        {{"version"},
+         "hymnes: 'version' is not a hymnes command; 'hymnes --version' shows the "
+         "version\n"},
+        {{"-V"}, "hymnes: hymnes has no option -V; 'hymnes --version' shows the version\n"},
+        {{"--wait", "3", "add", "x.mid"},
+         "hymnes: options go after the command: 'hymnes add --wait 3 x.mid', not 'hymnes --wait 3 "
+         "add x.mid'\n"},
+    };
+    for (const auto& [args, said] : cases) {
+        run_result refused = hymnes(args);
+        EXPECT_EQ(refused.status, 2) << args[0];
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(refused.err.substr(0, said.size()), said);
+        EXPECT_EQ(lines(refused.err).size(), 2u) << refused.err;
+    }
+}
+
 TEST_F(Hymnes, AContainerThatCannotBeReadIsExitStatus2) {
     fs::create_directories(work / "folder.hymnes");
     for (const char* command : {"list", "check", "extract"}) {

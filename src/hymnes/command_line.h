@@ -6,12 +6,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform.h"
 
 namespace CLI {
 class App;
-}
+class ParseError;
+} // namespace CLI
 class name_decoder;
 class name_encoder;
 
@@ -35,6 +37,34 @@ void register_pack(CLI::App& hymnes, command_runner& chosen);
 void register_add(CLI::App& hymnes, command_runner& chosen);
 void register_remove(CLI::App& hymnes, command_runner& chosen);
 void register_recover(CLI::App& hymnes, command_runner& chosen);
+void register_help(CLI::App& hymnes, command_runner& chosen);
+
+// The program's help formatter: lines wrapped at `width`, required options marked.
+void use_help_formatter(CLI::App& hymnes, std::size_t width);
+
+// The command of hymnes that `name` names, if there is one.
+const CLI::App* command_named(const CLI::App& hymnes, const std::string& name);
+
+// The help of hymnes, or of one of its commands, as --help prints it.
+std::string help_text(const CLI::App& command);
+
+// `text` with every line longer than `width` wrapped at spaces, its continuation lines
+// indented to where the line's description column begins.
+std::string wrapped_text(const std::string& text, std::size_t width);
+
+// What is wrong with a command line before the parser sees it: no command, an option before
+// the command, a word that is no command. Empty when the line starts well.
+std::string unfit_start(const CLI::App& hymnes, const std::vector<std::string>& args);
+
+// The sentence for a word that names no command, with the nearest command when one is near.
+std::string unknown_command(const CLI::App& hymnes, const std::string& word);
+
+// One sentence of this program's for what the parser refused in `args`.
+std::string usage_message(const CLI::ParseError& failure, const CLI::App& hymnes,
+                          const std::vector<std::string>& args);
+
+// The line that follows a usage error: "Try 'hymnes list --help' for more information."
+std::string usage_hint(const CLI::App& hymnes);
 
 // Once parsing has chosen `command`, `chosen` is `run`.
 void set_runner(CLI::App& command, command_runner& chosen, command_runner run);

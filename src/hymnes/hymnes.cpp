@@ -6,10 +6,10 @@
 
 namespace {
 
-// The subcommand that the arguments name, for the hint after a usage error.
-std::string chosen_name(const CLI::App& hymnes) {
-    auto chosen = hymnes.get_subcommands();
-    return chosen.empty() ? "hymnes" : "hymnes " + chosen.front()->get_name();
+int refuse_usage(const CLI::App& hymnes, const std::string& message, const streams& io) {
+    say_error(io, message);
+    write_text(io.err, usage_hint(hymnes));
+    return EXIT_USAGE;
 }
 
 } // namespace
@@ -18,10 +18,12 @@ int run_hymnes(const std::vector<std::string>& args, const streams& io) {
     CLI::App hymnes("Lists, checks, extracts, packs and changes carte.hymnes containers of MIDI "
                     "files.",
                     "hymnes");
+    use_help_formatter(hymnes, terminal_width(io.out));
     hymnes.set_version_flag("--version", std::string("hymnes ") + HYMNES_VERSION);
     hymnes.allow_windows_style_options(false);
     hymnes.require_subcommand(1);
-    hymnes.footer("Run 'hymnes COMMAND --help' for a command's options; 'man hymnes' for more.");
+    hymnes.footer("Run 'hymnes help COMMAND' or 'hymnes COMMAND --help' for a command's options; "
+                  "'man hymnes' for more.");
     command_runner chosen;
     register_list(hymnes, chosen);
     register_check(hymnes, chosen);
@@ -30,7 +32,12 @@ int run_hymnes(const std::vector<std::string>& args, const streams& io) {
     register_add(hymnes, chosen);
     register_remove(hymnes, chosen);
     register_recover(hymnes, chosen);
+    register_help(hymnes, chosen);
 
+    if (std::string unfit = unfit_start(hymnes, args); !unfit.empty()) {
+        return refuse_usage(hymnes, unfit, io);
+    }
+    // CLI11 takes the arguments last first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
         hymnes.parse(reversed);
@@ -40,13 +47,7 @@ int run_hymnes(const std::vector<std::string>& args, const streams& io) {
         write_text(io.out, text.str());
         return EXIT_OK;
     } catch (const CLI::ParseError& failure) {
-        std::string message = failure.what();
-        if (args.empty()) {
-            message = "a command is needed: list, check, extract, pack, add, remove or recover";
-        }
-        say_error(io, message);
-        write_text(io.err, "Try '" + chosen_name(hymnes) + " --help' for more information.\n");
-        return EXIT_USAGE;
+        return refuse_usage(hymnes, usage_message(failure, hymnes, args), io);
     }
     return chosen ? chosen(io) : EXIT_USAGE;
 }

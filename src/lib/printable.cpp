@@ -1,5 +1,6 @@
 #include "printable.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace {
@@ -93,4 +94,25 @@ std::string to_hex(std::string_view bytes) {
         out += {HEX[byte >> 4], HEX[byte & 15]};
     }
     return out;
+}
+
+std::string shortened(std::string_view shown, std::size_t bytes) {
+    if (bytes <= LONGEST_NAME_IN_MESSAGES) {
+        return std::string(shown);
+    }
+    std::size_t cut = std::min(shown.size(), LONGEST_NAME_IN_MESSAGES);
+    // Back to a character's first byte: not inside UTF-8, not inside an \xNN escape.
+    while (cut > 0 && cut < shown.size() &&
+           is_continuation(static_cast<unsigned char>(shown[cut]))) {
+        --cut;
+    }
+    std::size_t escape_start = shown.rfind('\\', cut == 0 ? 0 : cut - 1);
+    if (escape_start != std::string_view::npos && cut < shown.size() && cut - escape_start < 4) {
+        cut = escape_start;
+    }
+    return std::string(shown.substr(0, cut)) + "... (" + std::to_string(bytes) + " bytes)";
+}
+
+std::string printable_short(std::string_view bytes) {
+    return shortened(printable(bytes), bytes.size());
 }

@@ -11,6 +11,15 @@
 // UTF-8 and the backslash itself are written as \xNN, so the result is never ambiguous.
 std::string printable(std::string_view bytes);
 
+// A name as a message shows it: `shown`, the printable form of a name of `bytes` bytes, cut
+// after at most 200 bytes at a character's start when the name is longer, then
+// "... (N bytes)". A message stays a line to read, whatever a container holds.
+inline constexpr std::size_t LONGEST_NAME_IN_MESSAGES = 200;
+std::string shortened(std::string_view shown, std::size_t bytes);
+
+// printable(), then shortened() for a message.
+std::string printable_short(std::string_view bytes);
+
 // Valid UTF-8 without control characters: text that a shell or a terminal takes as it is.
 bool is_plain_text(std::string_view bytes);
 
