@@ -61,12 +61,14 @@ TEST(UsageMessage, EachKindOfParserRefusalIsOneSentenceOfOurs) {
         {{"list", "-f", "a", "-f", "b"}, nullptr, "-f/--file is given 2 times; give it once"},
         {{"list", "-f"}, nullptr, "-f/--file needs a value: CONTAINER"},
         // Extras: an unknown option, a file that begins with '-', a word too many.
-        {{"list", "--bogus"}, nullptr, "list has no option '--bogus'"},
+        {{"recover", "--bogus"}, nullptr, "recover has no option '--bogus'"},
         {{"pack", "-f", "a.hymnes", "-x.mid"},
          nullptr,
          "pack has no option '-x.mid'; a file or name that begins with '-' goes after --, as in "
          "'hymnes pack -f a.hymnes -- -x.mid'"},
-        {{"list", "Amen", "Gloria"}, nullptr, "list does not take 'Amen Gloria'"},
+        {{"recover", "-o", "new.hymnes", "Amen", "Gloria"},
+         nullptr,
+         "recover does not take 'Amen Gloria'"},
         // Required: a positional, an option.
         {{"pack"}, nullptr, "pack needs at least one FILE: the MIDI files"},
         {{"recover"}, nullptr, "recover needs -o/--output NEW: the new container"},

@@ -400,10 +400,14 @@ std::string text_after(const std::string& message, const std::string& marker) {
     return at == std::string::npos ? "" : message.substr(at + marker.size());
 }
 
+std::string no_such_option(const CLI::App& command, const std::string& arg) {
+    return command_word(command) + " has no option '" + printable_short(arg) + "'";
+}
+
 std::string unknown_option(const CLI::App& command, const std::string& arg,
                            const std::vector<std::string>& args,
                            const std::vector<std::string>& unknown) {
-    std::string text = command_word(command) + " has no option '" + printable_short(arg) + "'";
+    std::string text = no_such_option(command, arg);
     if (arg == "-V") {
         return text + "; --version shows the version";
     }
@@ -551,7 +555,7 @@ std::string unfit_start(const CLI::App& hymnes, const std::vector<std::string>& 
     }
     const CLI::App& command = *command_named(hymnes, *named);
     if (option_given_by(command, first) == nullptr) {
-        return unknown_option(command, first, {}, {});
+        return no_such_option(command, first);
     }
     std::vector<std::string> mended{*named};
     mended.insert(mended.end(), args.begin(), named);
