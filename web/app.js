@@ -1,0 +1,122 @@
+// The page: the list of every entry with its search, one entry shown beside it, and the player.
+import { CollectionChanged, entryUrl, fetchEntries, fetchEntry, fetchRoll } from "./api.js";
+import { EntryList } from "./entries.js";
+import { showEntry, showRoll } from "./entry_view.js";
+import { Player } from "./player.js";
+
+const element = (id) => document.getElementById(id);
+
+const search = element("search");
+const count = element("count");
+const list = new EntryList(document.querySelector("#entries tbody"), count);
+const view = {
+  section: element("entry"),
+  name: element("entry-name"),
+  title: element("entry-title"),
+  problems: element("entry-problems"),
+  facts: element("facts"),
+  lyrics: element("lyrics"),
+  roll: element("roll"),
+  download: element("download"),
+};
+const player = new Player({
+  element: element("player"),
+  play: element("play"),
+  pause: element("pause"),
+  stop: element("stop"),
+  position: element("position"),
+  time: element("time"),
+  tempo: element("tempo"),
+  tempoValue: element("tempo-value"),
+  transpose: element("transpose"),
+  transposeValue: element("transpose-value"),
+  status: element("player-status"),
+});
+
+let shownIndex = null;
+
+async function loadList() {
+  try {
+    list.show(await fetchEntries());
+    list.filter(search.value);
+  } catch (error) {
+    count.textContent = error.message;
+  }
+}
+
+async function reloadAfterChange(error) {
+  await loadList();
+  view.section.hidden = true;
+  shownIndex = null;
+  count.textContent = `${error.message} ${count.textContent}`;
+}
+
+async function select(index) {
+  const listed = list.entry(index);
+  if (!listed || shownIndex === index) {
+    return;
+  }
+  shownIndex = index;
+  list.select(index);
+  history.replaceState(null, "", `#${index}`);
+  showEntry(view, listed);
+  view.download.href = entryUrl(index, "/midi");
+  view.roll.replaceChildren();
+  view.section.hidden = false;
+  player.choose(index, listed.midi?.duration_seconds);
+  try {
+    const roll = fetchRoll(index).catch(() => null);
+    const entry = await fetchEntry(index);
+    if (shownIndex === index) {
+      showEntry(view, { ...listed, ...entry });
+      showRoll(view.roll, await roll);
+    }
+  } catch (error) {
+    if (error instanceof CollectionChanged) {
+      await reloadAfterChange(error);
+    } else if (shownIndex === index) {
+      view.problems.textContent = error.message;
+      view.problems.hidden = false;
+    }
+  }
+}
+
+function rowOf(target) {
+  return target.closest("tr[data-index]");
+}
+
+function visibleSibling(row, forward) {
+  let next = forward ? row.nextElementSibling : row.previousElementSibling;
+  while (next && next.hidden) {
+    next = forward ? next.nextElementSibling : next.previousElementSibling;
+  }
+  return next;
+}
+
+const tbody = document.querySelector("#entries tbody");
+tbody.addEventListener("click", (event) => {
+  const row = rowOf(event.target);
+  if (row) {
+    select(row.dataset.index);
+  }
+});
+tbody.addEventListener("keydown", (event) => {
+  const row = rowOf(event.target);
+  if (!row) {
+    return;
+  }
+  if (event.key === "Enter" || event.key === " ") {
+    event.preventDefault();
+    select(row.dataset.index);
+  } else if (event.key === "ArrowDown" || event.key === "ArrowUp") {
+    event.preventDefault();
+    visibleSibling(row, event.key === "ArrowDown")?.focus();
+  }
+});
+search.addEventListener("input", () => list.filter(search.value));
+
+await loadList();
+const bookmarked = decodeURIComponent(location.hash.slice(1));
+if (bookmarked) {
+  select(bookmarked);
+}

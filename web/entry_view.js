@@ -1,0 +1,119 @@
+// One entry: its facts, its words line by line and its piano roll. Everything that comes
+// from the container is set as text; the roll is the server's SVG, parsed as SVG and stripped
+// of anything that could run or fetch before it is shown.
+import { formatDuration, problemLines } from "./entries.js";
+
+function list(items, describe) {
+  return Array.isArray(items) && items.length > 0 ? items.map(describe).join(", ") : "none";
+}
+
+function at(seconds) {
+  return formatDuration(seconds) || "0:00";
+}
+
+const tempoAt = (tempo) => `${Math.round(tempo.bpm * 10) / 10} bpm at ${at(tempo.time)}`;
+const signatureAt = (signature) => `${signature.text} at ${at(signature.time)}`;
+const instrumentOn = (instrument) => `channel ${instrument.channel}: ${instrument.name}`;
+
+function facts(entry) {
+  const midi = entry.midi ?? {};
+  return [
+    ["Format", midi.format ?? "not a MIDI file"],
+    ["Tracks", midi.tracks ?? ""],
+    ["Duration", formatDuration(midi.duration_seconds)],
+    ["Tempo", list(entry.tempos, tempoAt)],
+    ["Time signature", list(entry.time_signatures, signatureAt)],
+    ["Key signature", list(entry.key_signatures, signatureAt)],
+    ["Instruments", list(entry.instruments, instrumentOn)],
+  ];
+}
+
+function showFacts(dl, entry) {
+  const items = facts(entry).flatMap(([term, value]) => {
+    const dt = document.createElement("dt");
+    dt.textContent = term;
+    const dd = document.createElement("dd");
+    dd.textContent = String(value);
+    return [dt, dd];
+  });
+  dl.replaceChildren(...items);
+}
+
+function lyricLines(lyrics) {
+  if (typeof lyrics === "string") {
+    return lyrics.split(/\r\n|\r|\n/);
+  }
+  if (!Array.isArray(lyrics)) {
+    return [];
+  }
+  return lyrics.map((line) => (typeof line === "string" ? line : String(line?.text ?? "")));
+}
+
+function showLyrics(container, entry) {
+  const lines = lyricLines(entry.lyrics);
+  if (lines.length === 0) {
+    const none = document.createElement("p");
+    none.className = "none";
+    none.textContent = "This file has no words.";
+    container.replaceChildren(none);
+    return;
+  }
+  container.replaceChildren(
+    ...lines.map((line) => {
+      const p = document.createElement("p");
+      p.textContent = line;
+      return p;
+    }),
+  );
+}
+
+const UNSAFE_ELEMENTS = "script, foreignObject, style, iframe, image, use, a, animate, set";
+
+function stripUnsafe(svg) {
+  for (const element of svg.querySelectorAll(UNSAFE_ELEMENTS)) {
+    element.remove();
+  }
+  for (const element of [svg, ...svg.querySelectorAll("*")]) {
+    for (const attribute of [...element.attributes]) {
+      const name = attribute.name.toLowerCase();
+      if (name.startsWith("on") || name === "style" || name.endsWith("href")) {
+        element.removeAttribute(attribute.name);
+      }
+    }
+  }
+  return svg;
+}
+
+export function parseRoll(text) {
+  const parsed = new DOMParser().parseFromString(text, "image/svg+xml");
+  const svg = parsed.documentElement;
+  if (svg.namespaceURI !== "http://www.w3.org/2000/svg" || svg.localName !== "svg") {
+    return null;
+  }
+  return document.importNode(stripUnsafe(svg), true);
+}
+
+export function showEntry(view, entry) {
+  view.name.textContent = entry.name ?? "";
+  const title = entry.midi?.title;
+  view.title.textContent = title ?? "";
+  view.title.hidden = !title;
+  const problems = problemLines(entry);
+  view.problems.textContent = problems.join("\n");
+  view.problems.hidden = problems.length === 0;
+  showFacts(view.facts, entry);
+  showLyrics(view.lyrics, entry);
+}
+
+export function showRoll(container, text) {
+  const svg = text === null ? null : parseRoll(text);
+  if (svg) {
+    svg.setAttribute("role", "img");
+    container.replaceChildren(svg);
+  } else {
+    const none = document.createElement("p");
+    none.className = "none";
+    none.textContent = "No piano roll for this entry.";
+    container.replaceChildren(none);
+  }
+}
