@@ -15,7 +15,7 @@ _hymnes_options() {
     pack) echo "$common --force --dry-run --strict --wait --names-to $progress" ;;
     add) echo "$common --dry-run --strict --wait --names-to $progress" ;;
     remove) echo "$common --dry-run --wait --names-from --index $progress" ;;
-    recover) echo "$common -o --output --force --json $progress" ;;
+    recover) echo "$common -o --output --force --json -v --verbose $progress" ;;
     esac
 }
 

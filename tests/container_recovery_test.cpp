@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <set>
@@ -44,6 +45,34 @@ std::string generated_midi(unsigned seed) {
                 events += text_event(0x05, "la");
                 events += std::string("\x00\xe0\x00", 3) + static_cast<char>(64 + next(8));
             }
+        }
+        tracks += track(events + end_of_track());
+    }
+    return header(1, 3, 96) + tracks;
+}
+
+// A MIDI file of about `size` bytes (300 B to 4 KiB) and three tracks, as other writers make
+// them: running status, and 0x0A bytes in delta times, notes and velocities, some of them
+// after a 0x0D.
+std::string small_midi(unsigned seed, std::size_t size) {
+    unsigned value = seed * 2246822519u + 7;
+    auto next = [&](unsigned range) {
+        value = value * 1103515245u + 12345u;
+        return (value >> 16) % range;
+    };
+    auto pick = [&](unsigned odd, unsigned base, unsigned range) {
+        unsigned roll = next(8);
+        return static_cast<char>(roll == 0 ? 0x0A : roll == 1 ? odd : base + next(range));
+    };
+    std::string tracks = track(text_event(0x03, "Hymn " + std::to_string(seed)) +
+                               tempo(0, 450000 + next(100000)) + end_of_track());
+    std::size_t body = size > 120 ? (size - 120) / 2 : 0;
+    for (int t = 0; t < 2; ++t) {
+        std::string events = std::string("\x00\xc0", 2) + static_cast<char>(next(128));
+        while (events.size() < body) {
+            char pitch = pick(0x0D, 48, 24);
+            events += std::string("\x00\x90", 2) + pitch + pick(0x0D, 64, 32);
+            events += std::string(1, pick(0x0D, 24, 72)) + pitch + '\0';
         }
         tracks += track(events + end_of_track());
     }
@@ -138,6 +167,10 @@ std::vector<damage_case> damage_cases() {
          [&](e x) { return whole(x).erase(payload_offset(x, 2) + 200, 10); },
          {2},
          {}},
+        {"bytes_deleted_so_that_the_length_reaches_into_the_next_name",
+         [&](e x) { return whole(x).erase(payload_offset(x, 2) + 200, 6); },
+         {2},
+         {}},
         {"bytes_inserted_inside_a_name",
          [&](e x) { return whole(x).insert(name_offset(x, 3) + 2, "zz"); },
          {3},
@@ -230,6 +263,142 @@ TEST_P(Recovery, GivesBackWhatTheDamageDidNotTouch) {
 INSTANTIATE_TEST_SUITE_P(Damage, Recovery, ::testing::ValuesIn(damage_cases()),
                          [](const auto& info) { return std::string(info.param.title); });
 
+// Entries of 300 B to 4 KiB, named as a collection names them; a 512-byte sector often
+// holds a whole head, and sometimes two.
+std::vector<original_entry> small_originals() {
+    const std::size_t sizes[] = {2404, 300,  2799, 330, 4000, 310, 1200, 800,  300, 3000,
+                                 320,  2800, 600,  310, 4096, 450, 300,  1500, 350, 2000};
+    std::vector<original_entry> entries;
+    unsigned number = 68;
+    for (std::size_t size : sizes) {
+        entries.push_back({"Imnul 0" + std::to_string(number), small_midi(number, size)});
+        ++number;
+    }
+    return entries;
+}
+
+struct byte_range {
+    std::size_t begin;
+    std::size_t end;
+    bool meets(const byte_range& other) const { return begin < other.end && other.begin < end; }
+    bool holds(const byte_range& other) const { return begin <= other.begin && other.end <= end; }
+};
+
+// What zeroing the 512-byte sectors `sectors` does to the small entries: every entry that
+// the zeros miss comes back once, whole and under its name; one whose head they miss keeps
+// its stored length, damaged or not; no payload reaches where a head stood; and each head zeroed
+// whole is reported lost.
+void expect_sectors_zeroed_recovered(const std::vector<std::size_t>& sectors) {
+    std::vector<original_entry> entries = small_originals();
+    std::string damaged = container_of(entries);
+    std::vector<byte_range> zeroed;
+    for (std::size_t sector : sectors) {
+        zeroed.push_back({sector * 512, std::min(damaged.size(), sector * 512 + 512)});
+        damaged.replace(zeroed.back().begin, zeroed.back().end - zeroed.back().begin,
+                        zeroed.back().end - zeroed.back().begin, '\0');
+    }
+    recovery_plan plan = plan_for(damaged);
+    std::string shown = "sectors";
+    for (std::size_t sector : sectors) {
+        shown += " " + std::to_string(sector);
+    }
+    for (const recovered_entry& e : plan.entries) {
+        shown += "\n  " + e.name + " at " + std::to_string(e.payload_offset) + ", " +
+                 std::to_string(e.payload_size) + " bytes" + (e.damaged ? " damaged" : "");
+    }
+    auto hit = [&](const byte_range& range) {
+        return std::any_of(zeroed.begin(), zeroed.end(),
+                           [&](const byte_range& z) { return z.meets(range); });
+    };
+    std::vector<byte_range> heads;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        heads.push_back({name_offset(entries, i), payload_offset(entries, i)});
+    }
+    for (const recovered_entry& e : plan.entries) {
+        byte_range payload{e.payload_offset, e.payload_offset + e.payload_size};
+        for (const byte_range& h : heads) {
+            EXPECT_FALSE(payload.meets(h)) << e.name << " spans a head; " << shown;
+        }
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        byte_range payload{heads[i].end, heads[i].end + entries[i].payload.size()};
+        if (hit(heads[i])) {
+            continue;
+        }
+        int found = 0;
+        for (const recovered_entry& e : plan.entries) {
+            if (e.name == entries[i].name) {
+                ++found;
+                EXPECT_EQ(e.payload_offset, payload.begin) << e.name << "; " << shown;
+                EXPECT_EQ(e.payload_size, entries[i].payload.size()) << e.name << "; " << shown;
+                // Zeros can read as events in running status: the checker may not see them.
+                EXPECT_TRUE(hit(payload) || !e.damaged) << e.name << "; " << shown;
+                EXPECT_FALSE(e.length_mended) << e.name << "; " << shown;
+            }
+        }
+        EXPECT_EQ(found, 1) << entries[i].name << "; " << shown;
+    }
+    for (const byte_range& z : zeroed) {
+        if (std::any_of(heads.begin(), heads.end(),
+                        [&](const byte_range& h) { return z.holds(h); })) {
+            EXPECT_TRUE(std::any_of(plan.lost_heads.begin(), plan.lost_heads.end(),
+                                    [&](const skipped_span& lost) {
+                                        return z.meets({lost.offset, lost.offset + lost.length});
+                                    }))
+                << "no head lost in " << z.begin << "; " << shown;
+        }
+    }
+}
+
+TEST(RecoveryOfSmallEntries, AZeroedSectorThatCoversHeadsLosesNoOtherEntry) {
+    std::vector<original_entry> entries = small_originals();
+    std::size_t size = container_of(entries).size();
+    std::vector<std::size_t> over_heads; // sectors that hold a whole head
+    for (std::size_t sector = 0; sector * 512 < size; ++sector) {
+        byte_range zeroed{sector * 512, sector * 512 + 512};
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (zeroed.holds({name_offset(entries, i), payload_offset(entries, i)})) {
+                over_heads.push_back(sector);
+                break;
+            }
+        }
+    }
+    ASSERT_GT(over_heads.size(), 6u);
+    for (std::size_t i = 0; i < over_heads.size(); ++i) {
+        expect_sectors_zeroed_recovered({over_heads[i]});
+        if (i + 2 < over_heads.size()) {
+            expect_sectors_zeroed_recovered({over_heads[i], over_heads[i + 2]});
+        }
+    }
+}
+
+TEST(RecoveryOfSmallEntries, BytesDeletedInAPayloadLeaveTheNextNameWhole) {
+    std::vector<original_entry> entries = small_originals();
+    for (std::size_t i = 0; i + 1 < entries.size(); ++i) {
+        for (std::size_t deleted : {1, 4, 9, 12}) {
+            std::string damaged =
+                container_of(entries).erase(payload_offset(entries, i) + 100, deleted);
+            recovery_plan plan = plan_for(damaged);
+            std::size_t next = payload_offset(entries, i + 1) - deleted;
+            bool found = false;
+            for (const recovered_entry& e : plan.entries) {
+                found = found || (e.name == entries[i + 1].name && e.payload_offset == next &&
+                                  e.payload_size == entries[i + 1].payload.size());
+            }
+            std::string shown;
+            for (const recovered_entry& e : plan.entries) {
+                shown += "\n  " + e.name + " at " + std::to_string(e.payload_offset) + ", " +
+                         std::to_string(e.payload_size) + (e.kept ? " kept" : "") +
+                         (e.length_mended ? " mended" : "") + (e.damaged ? " damaged" : "");
+            }
+            EXPECT_TRUE(found) << entries[i + 1].name << " after " << deleted
+                               << " bytes deleted:" << shown;
+            ASSERT_GT(plan.entries.size(), i);
+            EXPECT_EQ(plan.entries[i].payload_size, entries[i].payload.size() - deleted);
+        }
+    }
+}
+
 TEST(RecoveryOfAWholeContainer, KeepsEveryEntryAsStored) {
     // Odd gaps and separators, an empty name and a payload that is not MIDI are kept too.
     std::string bytes = container_of(originals()) + "Odd\r\n\n 5\n\nhello" + entry("", "x") +
@@ -242,6 +411,24 @@ TEST(RecoveryOfAWholeContainer, KeepsEveryEntryAsStored) {
     }
     EXPECT_EQ(copied, bytes);
     EXPECT_TRUE(plan.skipped.empty());
+}
+
+TEST(RecoveryOfAWholeContainer, InsideALargerFileComesBackWholeButForTheFirstName) {
+    std::vector<original_entry> entries = small_originals();
+    std::string image =
+        fixture::payload(5000, 3) + container_of(entries) + fixture::payload(7000, 4);
+    recovery_plan plan = plan_for(image);
+    std::set<std::pair<std::string, std::string>> found;
+    std::set<std::string> payloads;
+    for (const recovered_entry& e : plan.entries) {
+        found.insert({e.name, image.substr(e.payload_offset, e.payload_size)});
+        payloads.insert(image.substr(e.payload_offset, e.payload_size));
+    }
+    EXPECT_EQ(payloads.count(entries[0].payload), 1u);
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+        EXPECT_EQ(found.count({entries[i].name, entries[i].payload}), 1u) << entries[i].name;
+    }
+    EXPECT_TRUE(plan.lost_heads.empty());
 }
 
 TEST(RecoveryOfAWholeContainer, FindsNothingInBytesThatHoldNoEntry) {

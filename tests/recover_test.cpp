@@ -45,17 +45,20 @@ class Recover : public ::testing::Test {
     std::string clean, out, err;
 };
 
-TEST_F(Recover, AWholeContainerComesBackByteForByte) {
+TEST_F(Recover, AWholeContainerComesBackByteForByteAndQuietly) {
     write_file(at("carte.hymnes"), clean);
     ASSERT_EQ(hymnes({"recover", "-o", "new.hymnes"}), 0) << err;
     EXPECT_EQ(read_file(at("new.hymnes")), clean);
+    EXPECT_EQ(out, "3 entries, 3 kept as stored, 0 changed; 0 bytes skipped; 0 heads lost\n");
+    ASSERT_EQ(hymnes({"recover", "-o", "new.hymnes", "--force", "-v"}), 0) << err;
     EXPECT_NE(out.find("Psalm 23: kept (" + std::to_string(hymn("Psalm 23").size()) +
                        " bytes at offset "),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("3 entries, 3 kept as stored, 0 changed; 0 bytes skipped"),
-              std::string::npos)
-        << out;
+    ASSERT_EQ(hymnes({"recover", "-o", "new.hymnes", "--force", "--json"}), 0) << err;
+    nlohmann::json report = nlohmann::json::parse(out);
+    EXPECT_EQ(report["entries"].size(), 3u);
+    EXPECT_EQ(report["summary"]["lost_heads"], 0);
 }
 
 TEST_F(Recover, ADamagedLengthIsMendedAndTheContainerLeftAlone) {
@@ -87,6 +90,44 @@ TEST_F(Recover, BytesOfNoEntryAreSkippedAndSaid) {
     EXPECT_EQ(read_file(at("new.hymnes")),
               entry("Amen", hymn("Amen")) + entry("Gloria", hymn("Gloria")));
     EXPECT_NE(out.find("skipped 600 bytes at offset "), std::string::npos) << out;
+}
+
+// A hymn of some 700 bytes: room for a zeroed run to cover one's end and the next one's head.
+std::string long_hymn(const std::string& title) {
+    using namespace midi_builder;
+    std::string notes;
+    for (int i = 0; i < 80; ++i) {
+        notes += note_on_off(static_cast<std::uint32_t>(10 + i));
+    }
+    return header(0, 1, 96) + track(text_event(0x03, title) + notes + end_of_track());
+}
+
+TEST_F(Recover, AHeadZeroedIsReportedLostAndWhatFollowsItKept) {
+    std::string first = entry("Imnul 069", long_hymn("Imnul 069"));
+    std::string second = entry("Imnul 070", long_hymn("Imnul 070"));
+    std::string damaged = first + second + entry("Imnul 071", long_hymn("Imnul 071"));
+    std::size_t zeros = first.size() - 100;
+    damaged.replace(zeros, 200, 200, '\0');
+    write_file(at("carte.hymnes"), damaged);
+    ASSERT_EQ(hymnes({"recover", "-o", "new.hymnes"}), 1) << err;
+    std::size_t kept_from = zeros + 200;
+    std::string remains = std::to_string(first.size() + second.size() - kept_from);
+    EXPECT_EQ(out, "Imnul 069: damaged (" + std::to_string(long_hymn("Imnul 069").size()) +
+                       " bytes at offset 16)\nrecovered at " + std::to_string(kept_from) +
+                       ": renamed, damaged (" + remains + " bytes at offset " +
+                       std::to_string(kept_from) + ")\nthe bytes at offset " +
+                       std::to_string(first.size()) + " to " + std::to_string(kept_from) + " (" +
+                       std::to_string(kept_from - first.size()) +
+                       " bytes) held an entry whose name and length are gone\n"
+                       "3 entries, 1 kept as stored, 2 changed; " +
+                       std::to_string(kept_from - first.size()) + " bytes skipped; 1 heads lost\n");
+    ASSERT_EQ(hymnes({"recover", "-o", "new.hymnes", "--force", "--json"}), 1) << err;
+    nlohmann::json report = nlohmann::json::parse(out);
+    EXPECT_EQ(report["lost_heads"],
+              nlohmann::json::parse("[{\"offset\": " + std::to_string(first.size()) +
+                                    ", \"length\": " + std::to_string(kept_from - first.size()) +
+                                    "}]"));
+    EXPECT_EQ(report["summary"]["lost_heads"], 1);
 }
 
 TEST_F(Recover, WritesNothingWhereItMustNot) {

@@ -19,6 +19,7 @@ struct recover_options {
     std::string output;
     bool force = false;
     bool json = false;
+    bool verbose = false;
     progress_setting progress = progress_setting::automatic;
 };
 
@@ -37,51 +38,79 @@ std::string marks_of(const recovered_entry& entry) {
     return marks;
 }
 
+std::uint64_t bytes_in(const std::vector<skipped_span>& spans) {
+    std::uint64_t total = 0;
+    for (const skipped_span& span : spans) {
+        total += span.length;
+    }
+    return total;
+}
+
+nlohmann::ordered_json spans_json(const std::vector<skipped_span>& spans) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const skipped_span& span : spans) {
+        list.push_back({{"offset", span.offset}, {"length", span.length}});
+    }
+    return list;
+}
+
+void report_json(const recovery_plan& plan, std::uint64_t kept, const streams& io) {
+    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+    for (const recovered_entry& entry : plan.entries) {
+        entries.push_back({{"name", entry_name_text(entry.name)},
+                           {"name_hex", to_hex(entry.name)},
+                           {"offset", entry.payload_offset},
+                           {"length", entry.payload_size},
+                           {"kept", entry.kept},
+                           {"length_mended", entry.length_mended},
+                           {"renamed", entry.renamed},
+                           {"damaged", entry.damaged}});
+    }
+    print_json(io.out, {{"entries", entries},
+                        {"skipped", spans_json(plan.skipped)},
+                        {"lost_heads", spans_json(plan.lost_heads)},
+                        {"summary",
+                         {{"entries", plan.entries.size()},
+                          {"kept", kept},
+                          {"changed", plan.entries.size() - kept},
+                          {"skipped_bytes", bytes_in(plan.skipped) + bytes_in(plan.lost_heads)},
+                          {"lost_heads", plan.lost_heads.size()}}}});
+}
+
+// A line per entry that changed (per entry with -v), per span left out, then the summary;
+// the spans in the container's order among the entries.
 void report(const recovery_plan& plan, const recover_options& options, const streams& io) {
-    std::uint64_t kept = 0, skipped = 0;
+    std::uint64_t kept = 0;
     for (const recovered_entry& entry : plan.entries) {
         kept += entry.kept;
     }
-    for (const skipped_span& span : plan.skipped) {
-        skipped += span.length;
-    }
     if (options.json) {
-        nlohmann::ordered_json entries = nlohmann::ordered_json::array();
-        for (const recovered_entry& entry : plan.entries) {
-            entries.push_back({{"name", entry_name_text(entry.name)},
-                               {"name_hex", to_hex(entry.name)},
-                               {"offset", entry.payload_offset},
-                               {"length", entry.payload_size},
-                               {"kept", entry.kept},
-                               {"length_mended", entry.length_mended},
-                               {"renamed", entry.renamed},
-                               {"damaged", entry.damaged}});
-        }
-        nlohmann::ordered_json spans = nlohmann::ordered_json::array();
-        for (const skipped_span& span : plan.skipped) {
-            spans.push_back({{"offset", span.offset}, {"length", span.length}});
-        }
-        print_json(io.out, {{"entries", entries},
-                            {"skipped", spans},
-                            {"summary",
-                             {{"entries", plan.entries.size()},
-                              {"kept", kept},
-                              {"changed", plan.entries.size() - kept},
-                              {"skipped_bytes", skipped}}}});
+        report_json(plan, kept, io);
         return;
     }
     for (const recovered_entry& entry : plan.entries) {
-        print_line(io.out, shown_entry_name(entry.name) + ": " + marks_of(entry) + " (" +
-                               std::to_string(entry.payload_size) + " bytes at offset " +
-                               std::to_string(entry.payload_offset) + ")");
+        if (!entry.kept || options.verbose) {
+            print_line(io.out, shown_entry_name(entry.name) + ": " + marks_of(entry) + " (" +
+                                   std::to_string(entry.payload_size) + " bytes at offset " +
+                                   std::to_string(entry.payload_offset) + ")");
+        }
     }
     for (const skipped_span& span : plan.skipped) {
         print_line(io.out, "skipped " + std::to_string(span.length) + " bytes at offset " +
                                std::to_string(span.offset) + ": no entry");
     }
-    print_line(io.out, std::to_string(plan.entries.size()) + " entries, " + std::to_string(kept) +
-                           " kept as stored, " + std::to_string(plan.entries.size() - kept) +
-                           " changed; " + std::to_string(skipped) + " bytes skipped");
+    for (const skipped_span& span : plan.lost_heads) {
+        print_line(io.out, formatted("the bytes at offset %llu to %llu (%llu bytes) held an entry "
+                                     "whose name and length are gone",
+                                     static_cast<unsigned long long>(span.offset),
+                                     static_cast<unsigned long long>(span.offset + span.length),
+                                     static_cast<unsigned long long>(span.length)));
+    }
+    print_line(io.out,
+               std::to_string(plan.entries.size()) + " entries, " + std::to_string(kept) +
+                   " kept as stored, " + std::to_string(plan.entries.size() - kept) + " changed; " +
+                   std::to_string(bytes_in(plan.skipped) + bytes_in(plan.lost_heads)) +
+                   " bytes skipped; " + std::to_string(plan.lost_heads.size()) + " heads lost");
 }
 
 // Writes the entries found: those kept as stored, the others with a head in the usual layout
@@ -167,7 +196,7 @@ int run_recover(const recover_options& options, const streams& io) {
         return status == EXIT_BUSY ? status : EXIT_USAGE;
     }
     report(plan, options, io);
-    bool identical = plan.skipped.empty() &&
+    bool identical = plan.skipped.empty() && plan.lost_heads.empty() &&
                      std::all_of(plan.entries.begin(), plan.entries.end(),
                                  [](const recovered_entry& entry) { return entry.kept; });
     return identical ? EXIT_OK : EXIT_PROBLEM;
@@ -188,6 +217,7 @@ void register_recover(CLI::App& hymnes, command_runner& chosen) {
         ->required();
     command.add_flag("--force", options->force, "replace an existing NEW");
     command.add_flag("--json", options->json, "one JSON object on standard output");
+    command.add_flag("-v,--verbose", options->verbose, "a line for every entry, kept ones too");
     add_progress_options(command, options->progress);
     set_runner(command, chosen, [options](const streams& io) { return run_recover(*options, io); });
 }

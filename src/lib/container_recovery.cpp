@@ -11,8 +11,21 @@
 namespace {
 
 constexpr std::size_t WINDOW_SIZE = 1 << 20;
-// How far back from a CR a name found again may reach: names are short text.
+// How far back from a CR a name found again may reach where no payload comes before it to
+// end it: names are short text.
 constexpr std::uint64_t LONGEST_NAME_FOUND_BACKWARDS = 1024;
+// A run of zero bytes at least this long is a zeroed sector's, not a MIDI file's.
+constexpr std::uint64_t SHORTEST_ZEROED_RUN = 16;
+// The fewest bytes an entry takes: a one-byte name, CR LF, two digits, CR LF, an MThd header,
+// and a track of one End of Track event. A zeroed run no shorter between two entries held
+// one; a shorter one may be where a name began.
+constexpr std::uint64_t SMALLEST_ENTRY = 1 + 2 + 2 + 2 + 14 + 8 + 4;
+// What is left of a MIDI file without its header: events that parse through at least this
+// many bytes up to an End of Track.
+constexpr std::uint64_t SHORTEST_REMAINS = 16;
+// The parse of such remains is tried from one start after another, each start bounded by
+// this many bytes parsed per byte of the span: the time stays linear.
+constexpr std::uint64_t REMAINS_STEPS_PER_BYTE = 64;
 
 // The container's bytes by offset, through one window that moves as they are asked for.
 class window_reader {
@@ -232,11 +245,27 @@ std::optional<std::uint64_t> next_midi_start(window_reader& bytes, std::uint64_t
     return std::nullopt;
 }
 
+// Where a name that ends at the CR at `cr` begins: it runs back over text, no further than
+// `floor` and `longest` bytes.
+std::uint64_t name_start_before(window_reader& bytes, std::uint64_t cr, std::uint64_t floor,
+                                std::uint64_t longest) {
+    std::uint64_t start = cr;
+    while (start > floor && cr - start < longest) {
+        int c = bytes.at(start - 1);
+        if (c < 0x20 || c == 0x7F) {
+            break;
+        }
+        --start;
+    }
+    return start;
+}
+
 // The head that ends right before a payload at `payload`: two separator bytes, digits,
 // whitespace and a CR, and before it a name of text no further back than `floor`. Its
 // offset, when it is there.
-std::optional<std::uint64_t> head_before(window_reader& bytes, std::uint64_t payload,
-                                         std::uint64_t floor) {
+std::optional<std::uint64_t>
+head_before(window_reader& bytes, std::uint64_t payload, std::uint64_t floor,
+            std::uint64_t longest_name = LONGEST_NAME_FOUND_BACKWARDS) {
     if (payload < floor + 4) {
         return std::nullopt;
     }
@@ -254,16 +283,7 @@ std::optional<std::uint64_t> head_before(window_reader& bytes, std::uint64_t pay
     if (at == floor || bytes.at(at - 1) != '\r') {
         return std::nullopt;
     }
-    std::uint64_t cr = at - 1;
-    std::uint64_t start = cr;
-    while (start > floor && cr - start < LONGEST_NAME_FOUND_BACKWARDS) {
-        int c = bytes.at(start - 1);
-        if (c < 0x20 || c == 0x7F) {
-            break;
-        }
-        --start;
-    }
-    return start;
+    return name_start_before(bytes, at - 1, floor, longest_name);
 }
 
 // The bytes of [from, to) as a string.
@@ -290,6 +310,137 @@ bool is_padding(int c) {
     return c == 0 || c == '\r' || c == '\n' || c == ' ';
 }
 
+// The end of the last run of zeros in [from, to) long enough to be a zeroed sector's; `from`
+// when there is none.
+std::uint64_t after_zeroed_run(window_reader& bytes, std::uint64_t from, std::uint64_t to) {
+    std::uint64_t after = from;
+    std::uint64_t run = 0;
+    for (std::uint64_t at = from; at < to; ++at) {
+        if (bytes.at(at) == 0) {
+            ++run;
+            continue;
+        }
+        after = run >= SHORTEST_ZEROED_RUN ? at : after;
+        run = 0;
+    }
+    return run >= SHORTEST_ZEROED_RUN ? to : after;
+}
+
+// Whether [from, to) holds an MTrk tag whose length ends inside it.
+bool holds_track_chunk(window_reader& bytes, std::uint64_t from, std::uint64_t to) {
+    for (std::uint64_t at = from; at + 8 <= to; ++at) {
+        if (bytes.at(at) == 'M' && bytes.at(at + 1) == 'T' && bytes.at(at + 2) == 'r' &&
+            bytes.at(at + 3) == 'k' && number_at(bytes, at + 4, false) <= to - at - 8) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Reads MIDI events from `from` on, each byte taking one of `steps`; whether they end
+// exactly at `to` with an End of Track event. No running status is known at the start.
+bool events_end_at(window_reader& bytes, std::uint64_t from, std::uint64_t to,
+                   std::uint64_t& steps) {
+    std::uint64_t at = from;
+    auto next = [&]() {
+        if (at >= to || steps == 0) {
+            return -1;
+        }
+        --steps;
+        return bytes.at(at++);
+    };
+    auto number = [&]() -> std::int64_t {
+        std::int64_t value = 0;
+        for (int i = 0; i < 4; ++i) {
+            int c = next();
+            if (c < 0) {
+                return -1;
+            }
+            value = value << 7 | (c & 0x7F);
+            if ((c & 0x80) == 0) {
+                return value;
+            }
+        }
+        return -1;
+    };
+    int running = 0;
+    while (at < to) {
+        int status = number() < 0 ? -1 : next();
+        if (status < 0 || (status < 0x80 && running == 0) || (status > 0xF0 && status < 0xF7) ||
+            (status > 0xF7 && status < 0xFF)) {
+            return false;
+        }
+        if (status < 0xF0) {
+            bool repeated = status < 0x80;
+            running = repeated ? running : status;
+            int data_bytes = (running & 0xE0) == 0xC0 ? 1 : 2;
+            for (int i = repeated ? 1 : 0; i < data_bytes; ++i) {
+                int data = next();
+                if (data < 0 || data >= 0x80) {
+                    return false;
+                }
+            }
+            continue;
+        }
+        running = 0;
+        int type = status == 0xFF ? next() : 0;
+        std::int64_t length = type < 0 ? -1 : number();
+        if (length < 0 || static_cast<std::uint64_t>(length) > to - at) {
+            return false;
+        }
+        if (status == 0xFF && type == 0x2F) {
+            return length == 0 && at == to;
+        }
+        at += static_cast<std::uint64_t>(length);
+    }
+    return false;
+}
+
+// Whether [from, to) is what is left of a MIDI file that lost its start: a track chunk, or
+// events up to an End of Track at its very end.
+bool is_midi_remains(window_reader& bytes, std::uint64_t from, std::uint64_t to) {
+    if (to - from < SHORTEST_REMAINS) {
+        return false;
+    }
+    if (holds_track_chunk(bytes, from, to)) {
+        return true;
+    }
+    if (bytes.at(to - 3) != 0xFF || bytes.at(to - 2) != 0x2F || bytes.at(to - 1) != 0) {
+        return false;
+    }
+    std::uint64_t steps = REMAINS_STEPS_PER_BYTE * (to - from);
+    for (std::uint64_t start = from; start + SHORTEST_REMAINS <= to && steps > 0; ++start) {
+        if (events_end_at(bytes, start, to, steps)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether a damaged MIDI payload from `payload` may end at `end`: right after an End of
+// Track event (and padding), or where one of its chunks ends by its stated length.
+bool ends_midi_part(window_reader& bytes, std::uint64_t payload, std::uint64_t end) {
+    auto after_end_of_track = [&](std::uint64_t at) {
+        return at >= payload + 3 && bytes.at(at - 3) == 0xFF && bytes.at(at - 2) == 0x2F &&
+               bytes.at(at - 1) == 0;
+    };
+    std::uint64_t at = end;
+    while (at > payload && !after_end_of_track(at) && is_padding(bytes.at(at - 1)) &&
+           bytes.at(at - 1) != ' ') {
+        --at;
+    }
+    if (after_end_of_track(at)) {
+        return true;
+    }
+    for (std::uint64_t chunk = payload + 8 + number_at(bytes, payload + 4, false); chunk + 8 <= end;
+         chunk += 8 + number_at(bytes, chunk + 4, false)) {
+        if (chunk + 8 + number_at(bytes, chunk + 4, false) == end) {
+            return true;
+        }
+    }
+    return false;
+}
+
 class recovery {
   public:
     recovery(std::FILE* file, std::uint64_t size) : bytes_(file, size) {}
@@ -300,11 +451,14 @@ class recovery {
     std::uint64_t from_head(const head& h);
     std::uint64_t from_broken_head(std::uint64_t offset);
     std::uint64_t damaged_until_next(const head& h, recovered_entry entry);
+    std::optional<std::uint64_t> next_found_head(std::uint64_t payload);
+    std::uint64_t whole_name_start(std::uint64_t head_offset, std::uint64_t payload);
+    std::uint64_t between(std::uint64_t from, std::uint64_t to, bool head_follows);
     std::uint64_t with_padding(std::uint64_t end);
     bool ends_inside_next_name(const head& h);
-    void skip(std::uint64_t from, std::uint64_t to) {
+    void lose_head(std::uint64_t from, std::uint64_t to) {
         if (to > from) {
-            plan_.skipped.push_back({from, to - from});
+            plan_.lost_heads.push_back({from, to - from});
         }
     }
 
@@ -380,36 +534,80 @@ std::uint64_t recovery::from_head(const head& h) {
     return damaged_until_next(h, entry);
 }
 
-// A payload that is not a whole MIDI file: kept as far as it can be told from the next
-// entry, which begins at its stored end when a head that goes on stands there, else where
-// the next whole MIDI file and its head are found.
+// A payload that is not a whole MIDI file. Its stored length stands unless it runs past the
+// next entry found, and it is never made longer: the bytes between its end and the next
+// entry are no part of it. Where the next head stands at its stored end, that head's name
+// may begin before it, when bytes were lost inside the payload.
 std::uint64_t recovery::damaged_until_next(const head& h, recovered_entry entry) {
     std::uint64_t size = bytes_.size();
     entry.damaged = true;
     bool stored_fits = h.length <= size - h.payload;
-    std::uint64_t stored_end = h.payload + h.length;
+    std::uint64_t stored_end = stored_fits ? h.payload + h.length : size;
     std::optional<head> next = stored_fits ? read_head(bytes_, stored_end) : std::nullopt;
+    std::uint64_t end;
     if (stored_fits &&
         (stored_end == size ||
          (is_whole_head(next, size) && chain_goes_on_at(bytes_, next->payload + next->length)))) {
-        entry.payload_size = h.length;
-        plan_.entries.push_back(entry);
-        return stored_end;
+        end = stored_end == size ? size : whole_name_start(stored_end, h.payload);
+    } else {
+        auto found = next_found_head(h.payload);
+        std::uint64_t limit = found ? *found : size;
+        end = stored_fits && stored_end <= limit ? stored_end : limit;
     }
-    for (auto at = next_midi_start(bytes_, h.payload + 1); at;
+    entry.payload_size = end - h.payload;
+    entry.length_mended = !stored_fits || end != stored_end;
+    plan_.entries.push_back(entry);
+    return end;
+}
+
+// Where the next entry after a payload at `payload` begins, found by the start of its MIDI
+// file and the head right before it; its name runs back as far as text does.
+std::optional<std::uint64_t> recovery::next_found_head(std::uint64_t payload) {
+    for (auto at = next_midi_start(bytes_, payload + 1); at;
          at = next_midi_start(bytes_, *at + 1)) {
-        auto head_start = head_before(bytes_, *at, h.payload);
-        if (head_start && whole_midi_at(bytes_, *at)) {
-            entry.payload_size = *head_start - h.payload;
-            entry.length_mended = true;
-            plan_.entries.push_back(entry);
-            return *head_start;
+        if (auto head_start = head_before(bytes_, *at, payload, MAX_ENTRY_NAME_LENGTH)) {
+            return head_start;
         }
     }
-    entry.payload_size = size - h.payload; // what there is of it, to the end
-    entry.length_mended = h.length != entry.payload_size;
-    plan_.entries.push_back(entry);
-    return size;
+    return std::nullopt;
+}
+
+// Where the name of the head at `head_offset`, right after a damaged MIDI payload at
+// `payload`, really begins: a payload that lost bytes has a stored length that reaches into
+// the next name, which then runs back to where the payload's last event or chunk ends.
+std::uint64_t recovery::whole_name_start(std::uint64_t head_offset, std::uint64_t payload) {
+    auto h = read_head(bytes_, head_offset);
+    if (!h || !starts_like_midi(bytes_, payload)) {
+        return head_offset;
+    }
+    std::uint64_t start = name_start_before(bytes_, h->cr, payload, MAX_ENTRY_NAME_LENGTH);
+    return start < head_offset && ends_midi_part(bytes_, payload, start) ? start : head_offset;
+}
+
+// The bytes [from, to) between two entries, or after the last: what is left of a MIDI file
+// after a zeroed run is kept as an entry of its own, and the rest is reported, as a lost
+// head where an entry stood whose name and length are gone.
+std::uint64_t recovery::between(std::uint64_t from, std::uint64_t to, bool head_follows) {
+    if (to <= from) {
+        return to;
+    }
+    std::uint64_t kept_from = after_zeroed_run(bytes_, from, to);
+    if (kept_from < to && is_midi_remains(bytes_, kept_from, to)) {
+        lose_head(from, kept_from);
+        recovered_entry entry;
+        entry.name = "recovered at " + std::to_string(kept_from);
+        entry.head_offset = entry.payload_offset = kept_from;
+        entry.payload_size = to - kept_from;
+        entry.renamed = entry.damaged = true;
+        plan_.entries.push_back(entry);
+        return to;
+    }
+    // A zeroed run between two entries, with bytes after it or long enough to have held an
+    // entry: one stood there.
+    bool vanished = kept_from > from && (kept_from < to || to - from >= SMALLEST_ENTRY) &&
+                    head_follows && !plan_.entries.empty();
+    (vanished ? plan_.lost_heads : plan_.skipped).push_back({from, to - from});
+    return to;
 }
 
 // A head that does not read: the next whole MIDI file is the payload, and the name runs from
@@ -417,15 +615,15 @@ std::uint64_t recovery::damaged_until_next(const head& h, recovered_entry entry)
 // field of the payload's size leaves room for).
 std::uint64_t recovery::from_broken_head(std::uint64_t offset) {
     for (auto at = next_midi_start(bytes_, offset); at; at = next_midi_start(bytes_, *at + 1)) {
+        // A whole head before it, even where the MIDI file after it is damaged: the bytes
+        // before that head belong to no entry.
+        if (auto head_start = head_before(bytes_, *at, offset);
+            head_start && *head_start > offset) {
+            return between(offset, *head_start, true);
+        }
         auto midi_size = whole_midi_at(bytes_, *at);
         if (!midi_size) {
             continue;
-        }
-        // A whole head before it: the bytes before that head belong to no entry.
-        if (auto head_start = head_before(bytes_, *at, offset);
-            head_start && *head_start > offset) {
-            skip(offset, *head_start);
-            return *head_start;
         }
         // The name's CR is no later than the usual head leaves room for: CR, LF, the digits
         // of the payload's size, CR, LF. A later CR is the separator's.
@@ -440,6 +638,7 @@ std::uint64_t recovery::from_broken_head(std::uint64_t offset) {
         if (!is_readable_name(entry.name)) {
             entry.name = "recovered at " + std::to_string(*at);
             entry.renamed = true;
+            lose_head(offset, *at);
         }
         entry.head_offset = offset;
         entry.payload_offset = *at;
@@ -449,8 +648,7 @@ std::uint64_t recovery::from_broken_head(std::uint64_t offset) {
         plan_.entries.push_back(entry);
         return end;
     }
-    skip(offset, bytes_.size());
-    return bytes_.size();
+    return between(offset, bytes_.size(), false);
 }
 
 // Whether a MIDI payload's stored end falls inside the next entry's name: the file's own

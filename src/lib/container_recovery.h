@@ -31,6 +31,9 @@ struct skipped_span {
 struct recovery_plan {
     std::vector<recovered_entry> entries;
     std::vector<skipped_span> skipped;
+    // Bytes where an entry's head stood, its name and length gone: a payload, or what is left
+    // of one, follows them.
+    std::vector<skipped_span> lost_heads;
     bool read_failed = false;
 };
 
