@@ -23,7 +23,7 @@ TEST_F(Hymnes, HelpVersionAndUsageErrors) {
          std::vector<std::vector<std::string>>{{"--version"}, {"list", "--version"}}) {
         run_result version = hymnes(args);
         EXPECT_EQ(version.status, 0);
-        EXPECT_EQ(version.out.rfind("hymnes 1.", 0), 0u) << version.out;
+        EXPECT_EQ(version.out, "hymnes " HYMNES_PROJECT_VERSION "\n");
     }
     for (const auto& [args, hint] : std::vector<std::pair<std::vector<std::string>, std::string>>{
              {{}, "Try 'hymnes --help'"},
@@ -71,6 +71,26 @@ TEST_F(Hymnes, HelpCommandAndMistypedCommands) {
         EXPECT_EQ(refused.err.substr(0, said.size()), said);
         EXPECT_EQ(lines(refused.err).size(), 2u) << refused.err;
     }
+}
+
+// The version the build was configured with is the one each place a user meets it names.
+TEST_F(Hymnes, OneVersionInTheProgramsTheManPagesThePackageAndNews) {
+    const std::string version = HYMNES_PROJECT_VERSION;
+    EXPECT_EQ(hymnes({"--version"}).out, "hymnes " + version + "\n");
+    for (const char* page : {"hymnes.1", "hymnes-extract.1"}) {
+        const std::string text = read_file(fs::path(HYMNES_BINARY_DIR) / "man" / page);
+        EXPECT_NE(text.substr(0, text.find('\n')).find(" \"hymnes " + version + "\" "),
+                  std::string::npos)
+            << page;
+    }
+    const std::string cpack = read_file(fs::path(HYMNES_BINARY_DIR) / "CPackConfig.cmake");
+    EXPECT_NE(cpack.find("set(CPACK_PACKAGE_VERSION \"" + version + "\")"), std::string::npos);
+    const std::string news = read_file(fs::path(HYMNES_SOURCE_DIR) / "NEWS");
+    EXPECT_EQ(news.find("\n## "), news.find("\n## " + version + " (")) << "NEWS's newest section";
+#if !defined(_WIN32)
+    const std::string changelog = read_file(fs::path(HYMNES_BINARY_DIR) / "changelog");
+    EXPECT_EQ(changelog.rfind("hymnes (" + version + ") ", 0), 0u) << "the Debian changelog";
+#endif
 }
 
 TEST_F(Hymnes, AContainerThatCannotBeReadIsExitStatus2) {
