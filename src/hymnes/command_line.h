@@ -36,6 +36,7 @@ void register_extract(CLI::App& hymnes, command_runner& chosen);
 void register_pack(CLI::App& hymnes, command_runner& chosen);
 void register_add(CLI::App& hymnes, command_runner& chosen);
 void register_remove(CLI::App& hymnes, command_runner& chosen);
+void register_rename(CLI::App& hymnes, command_runner& chosen);
 void register_recover(CLI::App& hymnes, command_runner& chosen);
 void register_help(CLI::App& hymnes, command_runner& chosen);
 

@@ -31,6 +31,7 @@ int run_hymnes(const std::vector<std::string>& args, const streams& io) {
     register_pack(hymnes, chosen);
     register_add(hymnes, chosen);
     register_remove(hymnes, chosen);
+    register_rename(hymnes, chosen);
     register_recover(hymnes, chosen);
     register_help(hymnes, chosen);
 

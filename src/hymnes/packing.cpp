@@ -27,8 +27,9 @@ bool ends_with_mid(const std::string& name) {
     return tail == ".mid";
 }
 
-// Why hymnes-extract could not give an entry of this name back byte for byte, or "".
-std::string name_refusal(const std::string& name) {
+} // namespace
+
+std::string entry_name_refusal(const std::string& name) {
     if (name.empty()) {
         return "gives an empty entry name";
     }
@@ -47,6 +48,8 @@ std::string name_refusal(const std::string& name) {
     }
     return "";
 }
+
+namespace {
 
 // What the MIDI checker reads while the input goes into the container: one pass over it.
 struct input_pass {
@@ -158,7 +161,7 @@ int vet_inputs(const std::vector<std::string>& paths, const std::string& contain
             refuse(path, "is over 2147483647 bytes, more than an entry can hold");
             continue;
         }
-        if (std::string why = name_refusal(name); !why.empty()) {
+        if (std::string why = entry_name_refusal(name); !why.empty()) {
             refuse(path, why);
             continue;
         }
@@ -309,7 +312,8 @@ bool read_stored_entries(const held_container& held, const std::string& containe
         } else if (entry.cut_short) {
             damage = "the container ends inside entry " + std::to_string(entry.index);
         }
-        entries.push_back({entry.name, entry.name_offset, entry.payload_offset + entry.stored});
+        entries.push_back({entry.name, entry.name_offset, entry.payload_offset + entry.stored,
+                           entry.payload_offset, entry.length});
     }
     if (damage.empty() && scan->cut_off()) {
         damage = "the container ends inside a name";

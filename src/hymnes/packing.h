@@ -27,6 +27,9 @@ std::string entry_name_text(const std::string& stored);
 // The entry name a file gives: its file name without the folder and a final ".mid" in any case.
 std::string entry_name_for(const std::string& path);
 
+// Why an entry of this name could not be given back byte for byte by hymnes-extract, or "".
+std::string entry_name_refusal(const std::string& name);
+
 // Vets the files to pack into `container`, their entry names converted to the --names-to
 // `encoding` when there is one: every refusal is said on standard error. EXIT_OK, or
 // EXIT_PROBLEM after any refusal, or EXIT_USAGE for an encoding that cannot be used.
@@ -42,6 +45,8 @@ struct stored_entry {
     std::string name;
     std::uint64_t begin = 0;
     std::uint64_t end = 0;
+    std::uint64_t payload = 0; // where its payload starts
+    std::int32_t length = 0;
 };
 
 // The container that a change works on, open from before it is read until the new container

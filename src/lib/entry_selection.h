@@ -62,6 +62,8 @@ class entry_selection {
     // For writers, where names may hold * ? [: an argument that is some entry's exact name
     // chooses that name alone. Call it with every entry's names before choose().
     void prefer_exact(const std::vector<std::vector<std::string>>& names_of_entries);
+    // For a command that takes one entry by its name: no argument is a pattern.
+    void exact_names_only() { exact_only_.assign(arguments_.size(), true); }
 
     // Whether the entry at `index` (counted from 1), under any of its `names`, is chosen;
     // notes which arguments chose it. A name is given in every form it may be asked by.
