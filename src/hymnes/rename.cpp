@@ -254,6 +254,7 @@ void register_rename(CLI::App& hymnes, command_runner& chosen) {
                     "the entry of index N, as list shows it, instead of OLD")
         ->option_text("N")
         ->allow_extra_args(false);
-    command.add_option("OLD NEW", options->names, "the entry's name and its new one")->required();
+    // Not required of CLI11: how many depends on --index, which run_rename checks.
+    command.add_option("OLD NEW", options->names, "the entry's name and its new one");
     set_runner(command, chosen, [options](const streams& io) { return run_rename(*options, io); });
 }
