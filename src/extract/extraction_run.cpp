@@ -27,22 +27,25 @@ void open_container(extraction_state& state) {
 }
 
 // Opens the target named in name_buffer; target_stream stays empty for a name that is cut
-// short, refused, or that the system cannot create.
-void open_target(extraction_state& state) {
-    if (state.name_too_long == 0 && target_name_is_allowed(state.name_buffer)) {
-        state.target_stream = open_target_file(state.name_buffer, false);
+// short, refused, or that the system cannot create. A regular file there is overwritten in
+// place, as this tool always has; a link there is replaced, and one on the way refused.
+void open_target(extraction_state& state, const target_folder& folder, target_file& target) {
+    if (state.name_too_long == 0 && target_name_is_allowed(state.name_buffer) &&
+        folder.open(state.name_buffer, target_write::in_place, target)) {
+        state.target_stream = target.stream;
     }
 }
 
 // Closes the target; false when any of its bytes may not have reached the file.
-bool close_target(extraction_state& state) {
-    bool written = close_target_file(state.target_stream);
+bool close_target(extraction_state& state, target_file& target) {
+    bool written = finish_target(target, state.target_error);
     state.target_stream = nullptr;
     return written;
 }
 
 // Turns entries into target files until the container ends.
 void extract_entries(extraction_state& state) {
+    target_folder working_folder("");
     for (;;) {
         read_entry_name(state);
         if (state.container_ended != 0) {
@@ -51,10 +54,11 @@ void extract_entries(extraction_state& state) {
         read_entry_length(state);
         std::strcat(state.name_buffer, TARGET_SUFFIX); // fits: names are cut to leave room
         std::printf(PROGRESS_FORMAT, state.name_buffer, static_cast<int>(state.entry_length));
-        open_target(state);
+        target_file target;
+        open_target(state, working_folder, target);
         if (state.target_stream != nullptr) {
             copy_payload(state);
-            if (close_target(state)) {
+            if (close_target(state, target)) {
                 if (container_has_ended(state)) {
                     std::fputs(CONTAINER_END_MESSAGE, stdout);
                     return;

@@ -3,6 +3,7 @@
 #include "platform.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 
 namespace {
@@ -65,6 +66,46 @@ bool seek_forward(extraction_state& state, std::uint64_t count) {
 void skip_payload_rest(extraction_state& state) {
     while (read_payload_block(state) != 0) {
     }
+}
+
+// Puts the stream where a kernel copy, which went by offset, has left the payload: its
+// buffer holds bytes from before. Reads the last byte copied on the way, for last_byte.
+void catch_up_after_kernel_copy(extraction_state& state, std::uint64_t moved) {
+    if (seek_to(state.container_stream, state.container_offset - 1)) {
+        int c = std::getc(state.container_stream);
+        if (c != EOF) {
+            state.last_byte = static_cast<std::uint8_t>(c);
+        }
+        return;
+    }
+    // Never seen on a regular file, but the stream must not go out of step: read past them.
+    for (std::uint64_t left = moved; left > 0;) {
+        std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, COPY_BUFFER_SIZE));
+        std::size_t got = std::fread(state.copy_buffer, 1, wanted, state.container_stream);
+        if (got == 0) {
+            return;
+        }
+        left -= got;
+        state.last_byte = state.copy_buffer[got - 1];
+    }
+}
+
+// One part of the payload copied by the kernel; 0 when it declines, which leaves the rest
+// of this payload to read/write, as does a short count.
+std::uint64_t copy_in_kernel_part(extraction_state& state) {
+    auto remaining = static_cast<std::uint64_t>(state.entry_length - state.byte_counter);
+    std::uint64_t wanted = std::min(remaining, KERNEL_COPY_PART);
+    std::uint64_t moved = copy_in_kernel(state.container_stream, state.container_offset,
+                                         state.target_stream, wanted);
+    if (moved < wanted) {
+        state.kernel_declined = 1;
+    }
+    if (moved != 0) {
+        state.byte_counter += static_cast<std::int32_t>(moved);
+        state.container_offset += moved;
+        catch_up_after_kernel_copy(state, moved);
+    }
+    return moved;
 }
 
 } // namespace
@@ -142,15 +183,32 @@ void read_entry_length(extraction_state& state) {
     }
 }
 
-// A write error stops the writing, not the reading: the next entry must start right.
 void copy_payload(extraction_state& state) {
     begin_payload(state);
-    while (std::size_t got = read_payload_block(state)) {
-        if (std::ferror(state.target_stream) == 0) {
-            std::fwrite(state.copy_buffer, 1, got, state.target_stream);
+    while (copy_payload_part(state) != 0) {
+    }
+}
+
+std::uint64_t copy_payload_part(extraction_state& state) {
+    if (state.byte_counter >= state.entry_length || container_has_ended(state)) {
+        return 0;
+    }
+    bool writing = std::ferror(state.target_stream) == 0;
+    if (writing && state.kernel_declined == 0 && state.container_seekable != 0 &&
+        state.entry_length - state.byte_counter >= KERNEL_COPY_FROM) {
+        if (std::uint64_t moved = copy_in_kernel_part(state)) {
+            return moved;
+        }
+    }
+    std::size_t got = read_payload_block(state);
+    if (got != 0) {
+        if (writing && std::fwrite(state.copy_buffer, 1, got, state.target_stream) != got &&
+            state.target_error == 0) {
+            state.target_error = errno != 0 ? errno : EIO;
         }
         state.last_byte = state.copy_buffer[got - 1];
     }
+    return got;
 }
 
 void skip_payload(extraction_state& state) {
@@ -161,6 +219,8 @@ void skip_payload(extraction_state& state) {
 void begin_payload(extraction_state& state) {
     drop_separator_pair(state);
     state.byte_counter = 0;
+    state.target_error = 0;
+    state.kernel_declined = 0;
 }
 
 std::size_t read_payload_block(extraction_state& state) {

@@ -28,6 +28,12 @@ inline constexpr std::size_t MAX_ENTRY_NAME_LENGTH =
 // Payload bytes are moved in blocks of this size, through one buffer for the whole run.
 inline constexpr std::size_t COPY_BUFFER_SIZE = 256 * 1024;
 
+// Payloads at least this long are copied by the kernel from file to file or pipe, where it
+// can, in parts of at most KERNEL_COPY_PART bytes; shorter ones are in the stream's buffer
+// already, or nearly.
+inline constexpr std::int32_t KERNEL_COPY_FROM = 64 * 1024;
+inline constexpr std::uint64_t KERNEL_COPY_PART = 8 * 1024 * 1024;
+
 // How the current entry was written, for the tools that inspect a container; the extraction
 // itself never looks at it.
 struct entry_layout {
@@ -52,6 +58,8 @@ struct extraction_state {
     std::uint8_t container_seekable;    // set by the opener: container_size is the file's size
     std::uint64_t container_size;       // the container's size in bytes, when seekable
     std::uint64_t container_offset;     // bytes consumed from the container so far
+    int target_error;                   // errno of the first failed write of this payload
+    std::uint8_t kernel_declined;       // the kernel would not copy this payload: read/write
     entry_layout layout;                // how the current entry was written
     // Page-aligned, so that the kernel copies payload blocks in and out of it at full speed.
     alignas(4096) unsigned char copy_buffer[COPY_BUFFER_SIZE];
@@ -71,7 +79,14 @@ void read_entry_name(extraction_state& state);
 void read_entry_length(extraction_state& state);
 
 // Drops the separator pair and copies the payload from container_stream to target_stream.
+// A write error stops the writing, not the reading: the next entry still starts right.
 void copy_payload(extraction_state& state);
+
+// Copies the payload's next part, once begin_payload has dropped the separator pair, and
+// returns its size; 0 once the payload is done or the container has ended. Large parts go
+// through the kernel where it can, the rest through copy_buffer; either way byte_counter,
+// container_offset and the end-of-file indicator are as a read of those bytes leaves them.
+std::uint64_t copy_payload_part(extraction_state& state);
 
 // Drops the separator pair and the payload.
 void skip_payload(extraction_state& state);

@@ -98,21 +98,15 @@ void container_scan::pass_payload() {
 void container_scan::copy_payload_to(std::FILE* target,
                                      const std::function<void(std::uint64_t)>& after_block) {
     extraction_state& state = *state_;
-    if (!after_block) {
-        state.target_stream = target;
-        copy_payload(state);
-        state.target_stream = nullptr;
-        finish();
-        return;
-    }
-    // The same loop as copy_payload's, with a word after each block.
+    state.target_stream = target;
+    // The same loop as copy_payload's, with a word after each part.
     begin_payload(state);
-    while (std::size_t got = read_payload_block(state)) {
-        if (std::ferror(target) == 0) {
-            std::fwrite(state.copy_buffer, 1, got, target);
+    while (copy_payload_part(state) != 0) {
+        if (after_block) {
+            after_block(state.container_offset);
         }
-        after_block(state.container_offset);
     }
+    state.target_stream = nullptr;
     finish();
 }
 

@@ -55,6 +55,8 @@ class container_scan {
     // the offset reached after each block.
     void copy_payload_to(std::FILE* target,
                          const std::function<void(std::uint64_t)>& after_block = {});
+    // errno of the first write that failed in copy_payload_to, or 0.
+    int write_error() const { return state_->target_error; }
     std::size_t read_block(); // hands it out block by block; 0 at its end
     const unsigned char* block() const { return state_->copy_buffer; }
 

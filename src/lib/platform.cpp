@@ -2,7 +2,6 @@
 
 #include "name_encoding.h"
 #include "printable.h"
-#include "target_file.h"
 
 #include <algorithm>
 
@@ -13,8 +12,12 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 #else
+#include <cerrno>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/sendfile.h>
+#endif
 #endif
 
 #if defined(_WIN32)
@@ -104,10 +107,6 @@ std::FILE* open_file(const std::string& path, const char* mode) {
     return _wfopen(native_path(path).c_str(), widen_utf8(mode).c_str());
 }
 
-std::FILE* create_file(const std::string& path, bool exclusive) {
-    return open_target_file(native_path(path), exclusive);
-}
-
 bool remove_file(const std::string& path) {
     return _wremove(native_path(path).c_str()) == 0;
 }
@@ -123,6 +122,30 @@ bool is_regular(const file_info& info) {
 bool is_directory(const std::string& path) {
     file_info info{};
     return stat_path(path, info) && (info.st_mode & _S_IFMT) == _S_IFDIR;
+}
+
+bool make_folders(const std::string& path) {
+    std::wstring wide = native_path(path);
+    for (std::size_t end = 0; end != std::wstring::npos;) {
+        end = wide.find_first_of(L"/\\", end + 1);
+        std::wstring part = wide.substr(0, end);
+        if (part.empty() || part.back() == L':' || (part.size() == 2 && part[1] == L':')) {
+            continue; // a drive letter, or the root
+        }
+        DWORD attributes = GetFileAttributesW(part.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES) {
+            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                errno = ENOTDIR;
+                return false;
+            }
+            continue;
+        }
+        if (!CreateDirectoryW(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+            errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
+            return false;
+        }
+    }
+    return true;
 }
 
 bool same_file(const std::string& a_path, const file_info&, const std::string& b_path,
@@ -145,6 +168,14 @@ bool regular_file_size(std::FILE* stream, std::uint64_t& size) {
     }
     size = static_cast<std::uint64_t>(info.st_size);
     return true;
+}
+
+std::uint64_t copy_in_kernel(std::FILE*, std::uint64_t, std::FILE*, std::uint64_t) {
+    return 0;
+}
+
+std::uint64_t process_number() {
+    return GetCurrentProcessId();
 }
 
 bool is_path_separator(char c) {
@@ -229,10 +260,6 @@ std::FILE* open_file(const std::string& path, const char* mode) {
     return std::fopen(path.c_str(), mode);
 }
 
-std::FILE* create_file(const std::string& path, bool exclusive) {
-    return open_target_file(path, exclusive);
-}
-
 bool remove_file(const std::string& path) {
     return unlink(path.c_str()) == 0;
 }
@@ -250,6 +277,21 @@ bool is_directory(const std::string& path) {
     return stat_path(path, info) && S_ISDIR(info.st_mode);
 }
 
+bool make_folders(const std::string& path) {
+    for (std::size_t end = 0; end != std::string::npos;) {
+        end = path.find('/', end + 1);
+        std::string part = path.substr(0, end);
+        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+            return false;
+        }
+    }
+    if (!is_directory(path)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
+}
+
 bool same_file(const std::string&, const file_info& a, const std::string&, const file_info& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -265,6 +307,42 @@ bool regular_file_size(std::FILE* stream, std::uint64_t& size) {
     }
     size = static_cast<std::uint64_t>(info.st_size);
     return true;
+}
+
+std::uint64_t copy_in_kernel(std::FILE* from, std::uint64_t offset, std::FILE* to,
+                             std::uint64_t count) {
+#if defined(__linux__)
+    int in = fileno(from);
+    int out = fileno(to);
+    struct stat target;
+    // What the stream holds for `to` goes first; the kernel writes at the descriptor's place.
+    if (in < 0 || out < 0 || std::fflush(to) != 0 || fstat(out, &target) != 0) {
+        return 0;
+    }
+    bool into_file = S_ISREG(target.st_mode);
+    std::uint64_t done = 0;
+    while (done < count) {
+        auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, 1u << 30));
+        auto position = static_cast<off_t>(offset + done);
+        ssize_t moved = into_file ? copy_file_range(in, &position, out, nullptr, wanted, 0)
+                                  : sendfile(out, in, &position, wanted);
+        if (moved <= 0) {
+            break; // declined, the end, or an error: read and write say which
+        }
+        done += static_cast<std::uint64_t>(moved);
+    }
+    return done;
+#else
+    (void)from;
+    (void)offset;
+    (void)to;
+    (void)count;
+    return 0;
+#endif
+}
+
+std::uint64_t process_number() {
+    return static_cast<std::uint64_t>(getpid());
 }
 
 bool is_path_separator(char c) {

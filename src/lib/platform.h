@@ -25,9 +25,6 @@ std::vector<std::string> expand_wildcards(const std::vector<std::string>& paths)
 // fopen() of a UTF-8 path.
 std::FILE* open_file(const std::string& path, const char* mode);
 
-// Creates a target file, as open_target_file does, by a UTF-8 path.
-std::FILE* create_file(const std::string& path, bool exclusive);
-
 // Removes a file; false when it could not be removed.
 bool remove_file(const std::string& path);
 
@@ -40,6 +37,10 @@ using file_info = struct stat;
 bool stat_path(const std::string& path, file_info& info);
 bool is_regular(const file_info& info);
 bool is_directory(const std::string& path);
+
+// Makes the folder `path` and every missing folder above it; false with errno set when one
+// cannot be made (ENOTDIR, or EEXIST on Windows, where a file stands in the way).
+bool make_folders(const std::string& path);
 // Whether two paths, whose stat() results are given, name the same file: device and inode,
 // or on Windows volume and file index.
 bool same_file(const std::string& a_path, const file_info& a, const std::string& b_path,
@@ -50,6 +51,17 @@ bool seek_to(std::FILE* stream, std::uint64_t offset);
 
 // The size of an open file when it is a regular file, the only kind a seek can pass over.
 bool regular_file_size(std::FILE* stream, std::uint64_t& size);
+
+// Copies up to `count` bytes of the file behind `from`, from `offset` on, to where `to`
+// stands, inside the kernel (copy_file_range into a file, sendfile into a pipe), without
+// touching `from`'s own position or buffer. Returns how many bytes went: fewer, 0 included,
+// when the kernel declines, meets the end of `from` or fails midway; the caller copies the
+// rest by read and write, which gives the whole file or that error. Always 0 on Windows.
+std::uint64_t copy_in_kernel(std::FILE* from, std::uint64_t offset, std::FILE* to,
+                             std::uint64_t count);
+
+// This process's number, to tell its temporary files from another run's.
+std::uint64_t process_number();
 
 // '/' everywhere, and '\' too on Windows.
 bool is_path_separator(char c);
