@@ -2,6 +2,10 @@
 // never disagree about what a container holds.
 #include "hymnes_fixture.h"
 
+#include <functional>
+
+#include <sys/stat.h>
+
 namespace {
 
 // --- agreement with hymnes-extract ---------------------------------------------------------
@@ -257,13 +261,228 @@ TEST_F(Hymnes, ANameThatDoesNotConvertIsReportedAndSkipped) {
     }
 }
 
-TEST_F(Hymnes, ExtractIntoAMissingFolderIsAnError) {
+TEST_F(Hymnes, ExtractMakesAMissingFolderWithItsParents) {
     put("carte.hymnes", TWO_HYMNS);
-    run_result result = hymnes({"extract", "-C", "nowhere"});
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err, "hymnes: no folder nowhere to extract into\n");
-    EXPECT_EQ(files_left(work), file_map{});
+    put("a file", "mine");
+    struct row {
+        std::vector<std::string> args;
+        int status;
+        std::string error;
+        std::string made; // where the files are, or "" when nothing may be written
+    };
+    for (const row& r : std::vector<row>{
+             {{"-C", "new/deeper"}, 0, "", "new/deeper"},
+             {{"-C", "again/deeper", "-v"},
+              0,
+              "hymnes: made the folder again/deeper\n",
+              "again/deeper"},
+             {{"-C", "a file"},
+              2,
+              "hymnes: a file is a file, not a folder: give -C a folder to extract into\n",
+              ""},
+             {{"-C", "a file/below"},
+              2,
+              "hymnes: cannot make the folder a file/below: Not a directory\n",
+              ""},
+             {{"-C", "nowhere", "-p"}, 0, "", ""}, // -p writes no file: -C does not matter
+         }) {
+        std::vector<std::string> args{"extract"};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        run_result result = hymnes(args);
+        EXPECT_EQ(result.status, r.status) << r.args[1];
+        EXPECT_EQ(result.err, r.error) << r.args[1];
+        file_map expected{{"a file", "mine"}};
+        if (!r.made.empty()) {
+            expected[r.made + "/Amen.mid"] = AMEN;
+            expected[r.made + "/Psalm 23.mid"] = PSALM;
+        }
+        EXPECT_EQ(files_left(work), expected) << r.args[1];
+        if (!r.made.empty()) {
+            fs::remove_all(work / fs::path(r.made).begin()->string());
+        }
+    }
+    EXPECT_FALSE(fs::exists(work / "nowhere"));
 }
+
+// --- what stands at the target name ---------------------------------------------------------
+
+// The folder extracted into, and one beside it that no extraction may touch.
+struct target_places {
+    fs::path folder;
+    fs::path outside;
+};
+
+struct target_state {
+    std::string title;
+    std::string entry_name; // the entry before "B", whose target is set up
+    std::function<void(const target_places&)> setup;
+    file_map by_extract; // what the folder holds afterwards, "B.mid" aside
+    file_map by_hymnes;
+    bool refused;                            // the entry cannot be created
+    bool outside_written_by_extract = false; // through a hard link: written in place
+};
+
+std::ostream& operator<<(std::ostream& out, const target_state& c) {
+    return out << c.title;
+}
+
+const std::string NEW_BYTES = "new bytes";
+const std::string PRECIOUS = "precious";
+
+std::vector<target_state> target_states() {
+    std::vector<target_state> states = {
+        {"missing",
+         "Amen",
+         [](const target_places&) {},
+         {{"Amen.mid", NEW_BYTES}},
+         {{"Amen.mid", NEW_BYTES}},
+         false},
+        {"regular_file",
+         "Amen",
+         [](const target_places& p) {
+             write_file(p.folder / "Amen.mid", "an older, longer file");
+             fs::permissions(p.folder / "Amen.mid", fs::perms::owner_read | fs::perms::owner_write);
+         },
+         {{"Amen.mid", NEW_BYTES}},
+         {{"Amen.mid", NEW_BYTES}},
+         false},
+        {"folder_at_the_target",
+         "Amen",
+         [](const target_places& p) { fs::create_directories(p.folder / "Amen.mid"); },
+         {},
+         {},
+         true},
+    };
+#if !defined(_WIN32)
+    std::vector<target_state> links = {
+        {"link_to_a_file_outside",
+         "Amen",
+         [](const target_places& p) {
+             fs::create_symlink("../outside/victim.txt", p.folder / "Amen.mid");
+         },
+         {{"Amen.mid", NEW_BYTES}},
+         {{"Amen.mid", NEW_BYTES}},
+         false},
+        {"link_to_nothing_yet",
+         "Amen",
+         [](const target_places& p) {
+             fs::create_symlink("../outside/made-through-the-link", p.folder / "Amen.mid");
+         },
+         {{"Amen.mid", NEW_BYTES}},
+         {{"Amen.mid", NEW_BYTES}},
+         false},
+        {"hard_link",
+         "Amen",
+         [](const target_places& p) {
+             fs::create_hard_link(p.outside / "victim.txt", p.folder / "Amen.mid");
+         },
+         {{"Amen.mid", NEW_BYTES}},
+         {{"Amen.mid", NEW_BYTES}},
+         false,
+         true},
+        {"subfolder_is_a_link",
+         "hymns/Amen",
+         [](const target_places& p) {
+             fs::create_directory_symlink("../outside", p.folder / "hymns");
+         },
+         {},
+         {},
+         true},
+        {"subfolder_is_a_link_further_down",
+         "hymns/old/Amen",
+         [](const target_places& p) {
+             fs::create_directories(p.folder / "hymns");
+             fs::create_directory_symlink("../../outside", p.folder / "hymns" / "old");
+         },
+         {},
+         {},
+         true},
+        {"pipe_at_the_target",
+         "Amen",
+         [](const target_places& p) { mkfifo((p.folder / "Amen.mid").c_str(), 0644); },
+         {{"Amen.mid", NEW_BYTES}},
+         {{"Amen.mid", NEW_BYTES}},
+         false},
+    };
+    states.insert(states.end(), links.begin(), links.end());
+#else
+    states.push_back({"file_in_other_case",
+                      "Amen",
+                      [](const target_places& p) { write_file(p.folder / "AMEN.MID", "older"); },
+                      {{"AMEN.MID", NEW_BYTES}},
+                      {{"AMEN.MID", NEW_BYTES}},
+                      false});
+#endif
+    return states;
+}
+
+class TargetState : public Hymnes, public ::testing::WithParamInterface<target_state> {
+  protected:
+    // Sets the row up afresh; the mode of a regular file at the target, if there is one.
+    std::optional<fs::perms> prepare(const target_places& places) {
+        fs::remove_all(work);
+        fs::create_directories(places.folder);
+        fs::create_directories(places.outside / "dir");
+        write_file(places.outside / "victim.txt", PRECIOUS);
+        write_file(places.folder / "carte.hymnes",
+                   entry(GetParam().entry_name, NEW_BYTES) + entry("B", "b"));
+        GetParam().setup(places);
+        fs::file_status status = fs::symlink_status(places.folder / "Amen.mid");
+        if (fs::is_regular_file(status) && fs::hard_link_count(places.folder / "Amen.mid") == 1) {
+            return status.permissions();
+        }
+        return std::nullopt;
+    }
+};
+
+TEST_P(TargetState, NothingIsWrittenThroughWhatStandsThere) {
+    const target_state& c = GetParam();
+    target_places places{work / "d", work / "outside"};
+    std::string target = c.entry_name + ".mid";
+    for (bool by_extract : {true, false}) {
+        SCOPED_TRACE(by_extract ? "hymnes-extract" : "hymnes extract");
+        std::optional<fs::perms> old_mode = prepare(places);
+        file_map outside_before = files_left(places.outside);
+        run_result result = by_extract ? run(HYMNES_EXTRACT_FILE_NAME, {}, places.folder)
+                                       : hymnes({"extract", "-f", "d/carte.hymnes", "-C", "d"});
+        if (by_extract) {
+            std::string expected =
+                "Preceeding file: " + target + " \t with length 9\n" +
+                (c.refused ? "Target file " + target + " cannot be created" : "") +
+                "Preceeding file: B.mid \t with length 1\n";
+            EXPECT_EQ(result.out, expected);
+        } else {
+            EXPECT_EQ(result.status, c.refused ? 1 : 0) << result.err;
+            EXPECT_EQ(result.err.find(target + " cannot be created") != std::string::npos,
+                      c.refused)
+                << result.err;
+        }
+        file_map expected = by_extract ? c.by_extract : c.by_hymnes;
+        expected["B.mid"] = "b";
+        EXPECT_EQ(files_left(places.folder), expected); // no temporary file either
+        file_map outside_after = outside_before;
+        if (by_extract && c.outside_written_by_extract) {
+            outside_after["victim.txt"] = NEW_BYTES;
+        }
+        EXPECT_EQ(files_left(places.outside), outside_after);
+        EXPECT_EQ(names_in(places.outside), (std::vector<std::string>{"dir", "victim.txt"}));
+        if (old_mode) {
+            // In place the file keeps its mode; replaced, it has a new file's.
+#if !defined(_WIN32)
+            mode_t mask = umask(0);
+            umask(mask);
+            auto fresh = static_cast<fs::perms>(0666 & ~mask);
+#else
+            fs::perms fresh = fs::status(places.folder / "B.mid").permissions();
+#endif
+            EXPECT_EQ(fs::status(places.folder / "Amen.mid").permissions(),
+                      by_extract ? *old_mode : fresh);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, TargetState, ::testing::ValuesIn(target_states()),
+                         [](const auto& info) { return info.param.title; });
 
 TEST_F(Hymnes, ExtractThenPackInListOrderGivesTheContainerBack) {
     std::string original = entry("Psalm 23", PSALM) + entry("Amen", AMEN) + entry("Z", hymn("Z"));

@@ -251,7 +251,6 @@ INSTANTIATE_TEST_SUITE_P(Common, ExtractionRun, ::testing::ValuesIn(common_cases
 
 #if !defined(_WIN32)
 std::vector<e2e_case> posix_cases() {
-    std::string after = progress("B.mid", 3);
     return {
         // Both separators count in the rule, but on POSIX a backslash is an ordinary byte.
         {"backslash_is_an_ordinary_byte",
@@ -267,24 +266,6 @@ std::vector<e2e_case> posix_cases() {
          entry("CON", "abc") + entry("ab:c", "xyz"),
          progress("CON.mid", 3) + progress("ab:c.mid", 3),
          {{"CON.mid", "abc"}, {"ab:c.mid", "xyz"}}},
-        {"write_error_at_close",
-         entry("x", "abc") + entry("B", "xyz"),
-         progress("x.mid", 3) + cannot_create("x.mid") + after,
-         {{"B.mid", "xyz"}},
-         {},
-         {{"x.mid", "/dev/full"}}},
-        {"write_error_during_copy",
-         entry("x", BIG) + entry("B", "xyz"),
-         progress("x.mid", 600000) + cannot_create("x.mid") + after,
-         {{"B.mid", "xyz"}},
-         {},
-         {{"x.mid", "/dev/full"}}},
-        {"write_error_on_a_cut_short_entry",
-         entry_declaring("x", "10", "abc"),
-         progress("x.mid", 10) + cannot_create("x.mid"),
-         {},
-         {},
-         {{"x.mid", "/dev/full"}}},
     };
 }
 

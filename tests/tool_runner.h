@@ -20,6 +20,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
+#if defined(__linux__)
+#include <cerrno>
+#include <cstring>
+#include <sched.h>
+#include <sys/mount.h>
+#endif
 
 namespace tool_runner {
 
@@ -227,6 +233,66 @@ std::vector<running_tool> launch_together(const char* file_name, const fs::path&
     }
     return tools;
 }
+
+#if defined(__linux__)
+// A file system mounted for one test, in mounts of this test process's own, so that nothing
+// outlives the test even when it fails; unmounted when it goes out of scope.
+class test_mount {
+  public:
+    // A tmpfs of `kib` KiB at `folder`.
+    static test_mount tmpfs(const fs::path& folder, std::size_t kib) {
+        test_mount made;
+        std::string size = "size=" + std::to_string(kib) + "k";
+        if (made.private_mounts() &&
+            mount("tmpfs", folder.c_str(), "tmpfs", 0, size.c_str()) != 0) {
+            made.refused("mounting a tmpfs");
+        }
+        made.folder_ = made.why_.empty() ? folder : fs::path();
+        return made;
+    }
+    // `folder` itself, read-only.
+    static test_mount read_only(const fs::path& folder) {
+        test_mount made;
+        if (made.private_mounts() &&
+            (mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+             mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) !=
+                 0)) {
+            made.refused("a read-only bind mount");
+        }
+        made.folder_ = made.why_.empty() ? folder : fs::path();
+        return made;
+    }
+    test_mount(test_mount&& other) noexcept : folder_(std::move(other.folder_)), why_(other.why_) {
+        other.folder_.clear();
+    }
+    ~test_mount() {
+        if (!folder_.empty()) {
+            umount2(folder_.c_str(), MNT_DETACH);
+        }
+    }
+    // Empty when mounted; else why not, for GTEST_SKIP.
+    const std::string& refusal() const { return why_; }
+
+  private:
+    test_mount() = default;
+    bool private_mounts() {
+        static bool done = false;
+        if (!done && (unshare(CLONE_NEWNS) != 0 ||
+                      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)) {
+            refused("mounts of this test's own");
+            return false;
+        }
+        done = true;
+        return true;
+    }
+    void refused(const char* what) {
+        why_ = std::string(what) + " is refused here (" + std::strerror(errno) +
+               "); run the tests as root to include this case";
+    }
+    fs::path folder_;
+    std::string why_;
+};
+#endif
 
 // Windows writes a line feed as CR LF on text streams; the tests compare it as LF.
 inline std::string fold_line_ends(std::string text) {

@@ -80,7 +80,8 @@ void catch_up_after_kernel_copy(extraction_state& state, std::uint64_t moved) {
     }
     // Never seen on a regular file, but the stream must not go out of step: read past them.
     for (std::uint64_t left = moved; left > 0;) {
-        std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, COPY_BUFFER_SIZE));
+        std::size_t wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left, COPY_BUFFER_SIZE));
         std::size_t got = std::fread(state.copy_buffer, 1, wanted, state.container_stream);
         if (got == 0) {
             return;
@@ -95,8 +96,8 @@ void catch_up_after_kernel_copy(extraction_state& state, std::uint64_t moved) {
 std::uint64_t copy_in_kernel_part(extraction_state& state) {
     auto remaining = static_cast<std::uint64_t>(state.entry_length - state.byte_counter);
     std::uint64_t wanted = std::min(remaining, KERNEL_COPY_PART);
-    std::uint64_t moved = copy_in_kernel(state.container_stream, state.container_offset,
-                                         state.target_stream, wanted);
+    std::uint64_t moved =
+        copy_in_kernel(state.container_stream, state.container_offset, state.target_stream, wanted);
     if (moved < wanted) {
         state.kernel_declined = 1;
     }

@@ -31,8 +31,8 @@ constexpr char TEMPORARY_SUFFIX[] = ".tmp";
 std::string temporary_stem() {
     static std::uint64_t state = 0;
     if (state == 0) {
-        auto clock = static_cast<std::uint64_t>(
-            std::chrono::steady_clock::now().time_since_epoch().count());
+        auto clock =
+            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
         state = clock ^ (static_cast<std::uint64_t>(std::time(nullptr)) << 32) ^
                 reinterpret_cast<std::uintptr_t>(&state) ^ (process_number() << 16) ^ 1;
     }
@@ -407,9 +407,9 @@ std::FILE* open_in_place(int folder, const std::string& name, const struct stat*
         return stream_for(openat(folder, name.c_str(), CREATE_FLAGS, 0666));
     }
     // O_NONBLOCK: a pipe slipped in meanwhile must not make the run wait for a reader.
-    int descriptor = openat(folder, name.c_str(),
-                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                            0666);
+    int descriptor =
+        openat(folder, name.c_str(),
+               O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     struct stat opened;
     if (descriptor >= 0 && (fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode))) {
         close(descriptor);
@@ -479,7 +479,8 @@ void release_folder(target_file& target) {
 } // namespace
 
 target_folder::target_folder(const std::string& path) {
-    descriptor_ = path.empty() ? AT_FDCWD : ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    descriptor_ =
+        path.empty() ? AT_FDCWD : ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 target_folder::~target_folder() {

@@ -31,10 +31,10 @@ struct target_file {
     std::wstring name;      // its last component
     std::wstring temporary; // the full path it is written under; empty in place
 #else
-    int folder = -1;        // the folder it lies in
+    int folder = -1; // the folder it lies in
     bool owns_folder = false;
-    std::string name;       // its last component
-    std::string temporary;  // the name in `folder` it is written under; empty in place
+    std::string name;      // its last component
+    std::string temporary; // the name in `folder` it is written under; empty in place
 #endif
 };
 
