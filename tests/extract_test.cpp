@@ -2,6 +2,9 @@
 // never disagree about what a container holds.
 #include "hymnes_fixture.h"
 
+#include <csignal>
+#include <cstring>
+#include <fstream>
 #include <functional>
 
 #include <sys/stat.h>
@@ -483,6 +486,154 @@ TEST_P(TargetState, NothingIsWrittenThroughWhatStandsThere) {
 
 INSTANTIATE_TEST_SUITE_P(Targets, TargetState, ::testing::ValuesIn(target_states()),
                          [](const auto& info) { return info.param.title; });
+
+#if defined(__linux__)
+// --- a folder that takes no more files -----------------------------------------------------
+
+TEST_F(Hymnes, ExtractIntoAFullFolderKeepsTheOldFileAndLeavesNoTemporary) {
+    fs::create_directories(work / "d");
+    test_mount full = test_mount::tmpfs(work / "d", 64);
+    if (!full.refusal().empty()) {
+        GTEST_SKIP() << full.refusal();
+    }
+    put("d/Amen.mid", "the old file");
+    put("carte.hymnes", entry("Amen", payload(200 * 1024)) + entry("B", "b") + entry("C", "c"));
+    run_result result = hymnes({"extract", "-C", "d"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "hymnes: entry 1 (Amen): Amen.mid cannot be written in d: No space left "
+                          "on device (free some space, or choose another folder with -C); "
+                          "extraction stopped\n");
+    EXPECT_EQ(files_left(work / "d"), (file_map{{"Amen.mid", "the old file"}}));
+}
+
+TEST_F(Hymnes, ExtractIntoAFolderThatRefusesNewFilesSaysItOnce) {
+    put("carte.hymnes", entry("Amen", AMEN) + entry("sub/Psalm 23", PSALM) + entry("Gloria", "g"));
+    put("ro/kept.mid", "kept");
+    put("d/sub/kept.mid", "kept");
+    test_mount whole = test_mount::read_only(work / "ro");
+    test_mount sub = test_mount::read_only(work / "d" / "sub");
+    if (!whole.refusal().empty() || !sub.refusal().empty()) {
+        GTEST_SKIP() << whole.refusal() << sub.refusal();
+    }
+    run_result refused = hymnes({"extract", "-C", "ro"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "hymnes: entry 1 (Amen): cannot create files in ro: Read-only file "
+                           "system (choose another folder with -C); extraction stopped\n");
+    EXPECT_EQ(files_left(work / "ro"), (file_map{{"kept.mid", "kept"}}));
+
+    // A folder of an entry's name that refuses it refuses that entry alone.
+    run_result partly = hymnes({"extract", "-C", "d"});
+    EXPECT_EQ(partly.status, 1);
+    EXPECT_EQ(partly.err, "hymnes: entry 2 (sub/Psalm 23): sub/Psalm 23.mid cannot be created: "
+                          "Read-only file system\n");
+    EXPECT_EQ(files_left(work / "d"),
+              (file_map{{"Amen.mid", AMEN}, {"Gloria.mid", "g"}, {"sub/kept.mid", "kept"}}));
+}
+
+// --- interrupted -----------------------------------------------------------------------------
+
+// A signal while a large entry is being written, from a container that arrives through a pipe
+// as slowly as the test likes: neither the file nor its temporary name may remain.
+TEST_F(Hymnes, ASignalDuringALargeEntryLeavesNoPartOfIt) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        fs::remove_all(work);
+        fs::create_directories(work / "d");
+        put("d/Replaced.mid", "the old file");
+        fs::path pipe = case_dir / "pipe";
+        fs::remove(pipe);
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        std::signal(signal_number, SIG_DFL); // as a user's shell leaves it
+        running_tool tool = launch_tool(HYMNES_FILE_NAME, work, {"extract", "-f", "-", "-C", "d"},
+                                        case_dir / "stdout", case_dir / "stderr", pipe);
+        int feed = open(pipe.c_str(), O_WRONLY);
+        ASSERT_GE(feed, 0);
+        std::string head = entry("Done", "ok") + entry_declaring("Replaced", "4000000", "");
+        std::string part = head + payload(1 << 20);
+        ASSERT_EQ(write(feed, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+        // Wait until the entry is under way: its temporary file holds its first block.
+        bool under_way = false;
+        for (int tries = 0; tries < 500 && !under_way; ++tries) {
+            for (const std::string& name : names_in(work / "d")) {
+                under_way = under_way || (name.rfind(".hymnes-", 0) == 0 &&
+                                          fs::file_size(work / "d" / name) > 0);
+            }
+            usleep(10000);
+        }
+        EXPECT_TRUE(under_way);
+        kill(tool.process, signal_number);
+        close(feed); // should the signal not end it, the container ends here
+        int status = 0;
+        ASSERT_EQ(waitpid(tool.process, &status, 0), tool.process);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+        EXPECT_EQ(files_left(work / "d"),
+                  (file_map{{"Done.mid", "ok"}, {"Replaced.mid", "the old file"}}));
+    }
+}
+
+// --- the kernel's copy and its fallbacks ------------------------------------------------------
+
+TEST_F(Hymnes, ExtractCopiesLargePayloadsWholeWhereverTheyGo) {
+    std::string big = payload(3 << 20, 7);
+    std::string container = entry("small", "0123456789") + entry("Big", big) + entry("tail", "end");
+    std::string all = "0123456789" + big + "end";
+    put("carte.hymnes", container);
+    fs::create_directories(work / "in");
+    fs::create_directories(work / "out");
+    struct row {
+        std::string title;
+        std::string command; // run in work, by sh
+        fs::path result;
+        std::string expected;
+    };
+    std::string tool = tool_path(HYMNES_FILE_NAME).string();
+    std::vector<row> rows{
+        {"into a file, by -p", tool + " extract -p > all.bin", work / "all.bin", all},
+        {"into a pipe", tool + " extract -p | cat > piped.bin", work / "piped.bin", all},
+        {"from standard input", tool + " extract -f - -C out < carte.hymnes", work / "out/Big.mid",
+         big},
+        {"across file systems", tool + " extract -f in/carte.hymnes -C out", work / "out/Big.mid",
+         big},
+    };
+    // The kernel copies between file systems of one kind at most: a tmpfs for the container
+    // makes it decline, where a mount is allowed.
+    test_mount other = test_mount::tmpfs(work / "in", 16 * 1024);
+    put("in/carte.hymnes", container);
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.title);
+        fs::remove_all(work / "out");
+        fs::create_directories(work / "out");
+        std::string command = "cd '" + work.string() + "' && " + r.command;
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        EXPECT_TRUE(read_file(r.result) == r.expected) << fs::file_size(r.result);
+    }
+    std::string into_full =
+        "cd '" + work.string() + "' && " + tool + " extract -p >/dev/full 2>err";
+    EXPECT_EQ(WEXITSTATUS(std::system(into_full.c_str())), 1);
+    EXPECT_EQ(read_file(work / "err"), "hymnes: cannot write to standard output\n");
+}
+
+// Payloads that lie beyond 2 GiB into the container, in a sparse file.
+TEST_F(Hymnes, ExtractReadsPayloadsBeyondTwoGibibytes) {
+    std::string far = payload(300 * 1024, 9);
+    {
+        std::ofstream out(work / "carte.hymnes", std::ios::binary);
+        std::string gap = entry_declaring("Gap", "2147483647", "");
+        out.write(gap.data(), static_cast<std::streamsize>(gap.size()));
+        out.seekp(static_cast<std::streamoff>(gap.size()) + 2147483647);
+        std::string after = entry("Far", far);
+        out.write(after.data(), static_cast<std::streamsize>(after.size()));
+        ASSERT_TRUE(out.good());
+    }
+    run_result result = hymnes({"extract", "-C", "out", "Far"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(read_file(work / "out" / "Far.mid") == far);
+    std::string command = "cd '" + work.string() + "' && " + tool_path(HYMNES_FILE_NAME).string() +
+                          " extract -p Far | cat > piped.bin";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_TRUE(read_file(work / "piped.bin") == far);
+}
+#endif
 
 TEST_F(Hymnes, ExtractThenPackInListOrderGivesTheContainerBack) {
     std::string original = entry("Psalm 23", PSALM) + entry("Amen", AMEN) + entry("Z", hymn("Z"));

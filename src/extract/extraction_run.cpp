@@ -45,7 +45,7 @@ bool close_target(extraction_state& state, target_file& target) {
 
 // Turns entries into target files until the container ends.
 void extract_entries(extraction_state& state) {
-    target_folder working_folder("");
+    target_folder working_folder("", true);
     for (;;) {
         read_entry_name(state);
         if (state.container_ended != 0) {

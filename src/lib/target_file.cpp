@@ -92,6 +92,15 @@ bool is_separator(wchar_t c) {
     return c == L'/' || c == L'\\';
 }
 
+// The name that the narrow file functions make of bytes in the ANSI code page.
+std::wstring from_code_page(const std::string& name) {
+    int size =
+        MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), wide.data(), size);
+    return wide;
+}
+
 DWORD attributes_of(const std::wstring& path) {
     return GetFileAttributesW(path.c_str());
 }
@@ -152,7 +161,7 @@ std::FILE* create_temporary(const std::wstring& path) {
 
 bool open_temporary(target_file& target) {
     for (int attempt = 0; attempt < TEMPORARY_ATTEMPTS; ++attempt) {
-        target.temporary = target.folder + widen_utf8(temporary_stem());
+        target.temporary = target.folder + native_path(temporary_stem());
         arm(target.temporary);
         target.stream = create_temporary(target.temporary);
         if (target.stream != nullptr) {
@@ -208,7 +217,8 @@ bool move_into_place(const target_file& target) {
 
 } // namespace
 
-target_folder::target_folder(const std::string& path) {
+target_folder::target_folder(const std::string& path, bool names_in_code_page)
+    : names_in_code_page_(names_in_code_page) {
     path_ = path.empty() ? std::wstring() : native_path(path);
     DWORD attributes = path_.empty() ? FILE_ATTRIBUTE_DIRECTORY : attributes_of(path_);
     valid_ = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -229,7 +239,7 @@ bool target_folder::valid() const {
 bool target_folder::open(const std::string& name, target_write how, target_file& target) const {
     target = target_file{};
     target.how = how;
-    std::wstring wide = native_path(name);
+    std::wstring wide = names_in_code_page_ ? from_code_page(name) : native_path(name);
     std::wstring folder = path_;
     std::size_t start = 0;
     for (std::size_t end; (end = wide.find_first_of(L"/\\", start)) != std::wstring::npos;
@@ -478,7 +488,7 @@ void release_folder(target_file& target) {
 
 } // namespace
 
-target_folder::target_folder(const std::string& path) {
+target_folder::target_folder(const std::string& path, bool) {
     descriptor_ =
         path.empty() ? AT_FDCWD : ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }

@@ -42,8 +42,10 @@ struct target_file {
 class target_folder {
   public:
     // `path` is the folder, "" for the current one; it may itself be a link, since the user
-    // named it. valid() tells whether it could be opened, errno why not.
-    explicit target_folder(const std::string& path);
+    // named it. valid() tells whether it could be opened, errno why not. Names are UTF-8 on
+    // Windows, or with `names_in_code_page` bytes in the ANSI code page, as the narrow file
+    // functions of hymnes-extract take them; elsewhere bytes.
+    explicit target_folder(const std::string& path, bool names_in_code_page = false);
     ~target_folder();
     target_folder(const target_folder&) = delete;
     target_folder& operator=(const target_folder&) = delete;
@@ -59,6 +61,7 @@ class target_folder {
 #if defined(_WIN32)
     std::wstring path_; // ending in a separator, or empty
     bool valid_ = false;
+    bool names_in_code_page_ = false;
 #else
     int descriptor_ = -1;
 #endif
