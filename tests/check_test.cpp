@@ -3,6 +3,9 @@
 
 namespace {
 
+const std::string RECOVER_HINT = "hymnes: the chain of entries is broken: 'hymnes recover -f "
+                                 "carte.hymnes -o NEW' may get the entries back\n";
+
 // --- check --------------------------------------------------------------------------------
 
 struct check_case {
@@ -101,33 +104,53 @@ TEST_P(Check, FindsEachProblemAndNamesItsEntry) {
         found[0].insert(problem["code"].get<std::string>());
     }
     EXPECT_EQ(found, c.codes);
-    std::size_t with_problems = 0;
-    for (const auto& [index, codes] : c.codes) {
-        with_problems += index != 0;
+    std::size_t with_errors = 0;
+    std::size_t with_warnings = 0;
+    for (const json& e : report["entries"]) {
+        bool error = false;
+        for (const json& problem : e["problems"]) {
+            error = error || problem["severity"] == "error";
+        }
+        with_errors += error;
+        with_warnings += !error && !e["problems"].empty();
     }
-    EXPECT_EQ(report["summary"]["with_problems"], with_problems);
+    EXPECT_EQ(report["summary"]["with_errors"], with_errors);
+    EXPECT_EQ(report["summary"]["with_warnings"], with_warnings);
+    EXPECT_EQ(report["summary"]["with_problems"], with_errors + with_warnings);
 
     run_result text = hymnes({"check"});
     EXPECT_EQ(text.status, c.status);
     std::vector<std::string> shown = lines(text.out);
     ASSERT_FALSE(shown.empty());
-    // Where the chain of entries breaks, the last line points to recover.
+    // Where the chain of entries breaks, standard error points to recover.
     bool chain_broken = false;
     for (const auto& [index, codes] : c.codes) {
-        for (const char* code : {"length_unreadable", "length_out_of_range", "length_negative",
-                                 "payload_cut_short", "name_cut_off"}) {
+        for (const char* code : {"length_unreadable", "name_has_zero_byte", "name_too_long",
+                                 "entry_swallowed", "name_cut_off"}) {
             chain_broken = chain_broken || codes.count(code) != 0;
         }
     }
-    if (chain_broken) {
-        EXPECT_EQ(shown.back(), "the chain of entries is broken: 'hymnes recover -f carte.hymnes "
-                                "-o NEW' may get the entries back");
-        shown.pop_back();
-    }
+    EXPECT_EQ(text.err, chain_broken ? RECOVER_HINT : "");
     std::size_t count = report["summary"]["entries"];
-    EXPECT_EQ(shown.back(), std::to_string(count) + (count == 1 ? " entry, " : " entries, ") +
-                                std::to_string(with_problems) + " with problems" +
+    EXPECT_EQ(shown.back(), std::to_string(count) + (count == 1 ? " entry: " : " entries: ") +
+                                std::to_string(with_errors) + " with errors, " +
+                                std::to_string(with_warnings) + " with warnings" +
                                 (c.codes.count(0) != 0 ? ", and the container itself has 1" : ""));
+    // Each entry's lines in the order of their offsets.
+    std::uint64_t last_offset = 0;
+    std::string last_entry;
+    for (const std::string& line : shown) {
+        std::size_t at = line.find(", offset ");
+        if (at == std::string::npos) {
+            continue;
+        }
+        std::uint64_t offset = std::stoull(line.substr(at + 9));
+        if (line.substr(0, at) == last_entry) {
+            EXPECT_LE(last_offset, offset) << text.out;
+        }
+        last_entry = line.substr(0, at);
+        last_offset = offset;
+    }
     for (const auto& [index, codes] : c.codes) {
         std::string where =
             index == 0 ? "container, offset " : "entry " + std::to_string(index) + " (";
@@ -142,11 +165,116 @@ TEST_P(Check, FindsEachProblemAndNamesItsEntry) {
 INSTANTIATE_TEST_SUITE_P(Table, Check, ::testing::ValuesIn(check_cases()),
                          [](const auto& info) { return info.param.title; });
 
+// --- damage: where check points to recover, and where add refuses to build on it ----------
+
+// A hymn of some 1200 bytes, so that one sector of 512 bytes lies inside a payload or over
+// the next entry's head.
+std::string long_hymn(const std::string& title) {
+    std::string events = text_event(0x03, title);
+    for (int note = 0; note < 150; ++note) {
+        events += note_on_off(48);
+    }
+    return header(0, 1, 96) + track(events + end_of_track());
+}
+
+const std::string FIRST = long_hymn("Amen");
+const std::string INTACT =
+    entry("Amen", FIRST) + entry("Psalm 23", long_hymn("Psalm 23")) + entry("Gloria", AMEN);
+// Where the first payload begins, behind "Amen\r\n1234\r\n".
+const std::size_t FIRST_PAYLOAD = 4 + 2 + std::to_string(FIRST.size()).size() + 2;
+
+std::string with_first_length(const std::string& length_field) {
+    return entry_declaring("Amen", length_field, FIRST) +
+           INTACT.substr(FIRST_PAYLOAD + FIRST.size());
+}
+
+std::string with_digit_changed(std::size_t digit, int by) {
+    std::string field = std::to_string(FIRST.size());
+    field[digit] = static_cast<char>(field[digit] + by);
+    return with_first_length(field);
+}
+
+struct damage_case {
+    std::string title;
+    std::string container;
+    bool hint;        // check points to recover
+    bool add_refuses; // building on it would make the damage permanent
+};
+
+std::ostream& operator<<(std::ostream& out, const damage_case& c) {
+    return out << c.title;
+}
+
+std::vector<damage_case> damage_cases() {
+    std::string zeroed_in_payload = INTACT;
+    zeroed_in_payload.replace(512, 512, 512, '\0');
+    std::string zeroed_over_head = INTACT;
+    zeroed_over_head.replace(1024, 512, 512, '\0');
+    return {
+        // Nothing follows that recover could find, but an appended entry would be swallowed.
+        {"cut_at_the_end", INTACT.substr(0, INTACT.size() - 20), false, true},
+        {"cut_inside_a_payload", INTACT.substr(0, 100) + INTACT.substr(400), true, true},
+        {"raised_digit", with_digit_changed(0, 1), true, true},
+        {"raised_last_digit", with_digit_changed(3, 3), true, true},
+        {"lowered_digit", with_digit_changed(1, -1), true, true},
+        {"inserted_bytes", INTACT.substr(0, 100) + std::string(50, 'x') + INTACT.substr(100), true,
+         true},
+        // The MIDI file is damaged, the chain is not: add keeps that entry as it is stored.
+        {"zeroed_sector_inside_a_payload", zeroed_in_payload, false, false},
+        {"zeroed_sector_over_a_head", zeroed_over_head, true, true},
+        {"unreadable_length", with_first_length("l2l4"), true, true},
+    };
+}
+
+class Damage : public Hymnes, public ::testing::WithParamInterface<damage_case> {};
+
+TEST_P(Damage, CheckHintsWhereTheChainBreaksAndAddRefusesToBuildOnIt) {
+    const damage_case& c = GetParam();
+    ASSERT_GT(FIRST.size(), 1000u);
+    ASSERT_LT(FIRST.size(), 2000u);
+    put("carte.hymnes", c.container);
+    run_result checked = hymnes({"check"});
+    EXPECT_EQ(checked.status, 1) << checked.out;
+    EXPECT_EQ(checked.err, c.hint ? RECOVER_HINT : "") << checked.out;
+
+    put("Te Deum.mid", hymn("Te Deum"));
+    run_result added = hymnes({"add", "Te Deum.mid"});
+    if (c.add_refuses) {
+        EXPECT_EQ(added.status, 1) << added.err;
+        EXPECT_NE(added.err.find("'hymnes check -f carte.hymnes'"), std::string::npos) << added.err;
+        EXPECT_NE(added.err.find("'hymnes recover'"), std::string::npos) << added.err;
+        EXPECT_EQ(container(), c.container);
+    } else {
+        EXPECT_EQ(added.status, 0) << added.err;
+        EXPECT_EQ(container(), c.container + entry("Te Deum", hymn("Te Deum")));
+    }
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Damage, ::testing::ValuesIn(damage_cases()),
+                         [](const auto& info) { return info.param.title; });
+
+TEST_F(Hymnes, CheckNamesTheEntryThatARaisedDigitSwallows) {
+    put("carte.hymnes", with_digit_changed(0, 1));
+    run_result checked = hymnes({"check", "--json"});
+    json first = json::parse(checked.out)["entries"][0];
+    bool named = false;
+    for (const json& problem : first["problems"]) {
+        if (problem["code"] == "entry_swallowed") {
+            named = true;
+            EXPECT_EQ(problem["offset"], FIRST_PAYLOAD + FIRST.size());
+            EXPECT_NE(problem["message"].get<std::string>().find("\"Psalm 23\""),
+                      std::string::npos);
+        }
+    }
+    EXPECT_TRUE(named) << checked.out;
+}
+
 TEST_F(Hymnes, CheckPassesTheShippedSample) {
     fs::copy_file(fs::path(HYMNES_SOURCE_DIR) / "examples" / "carte.hymnes", work / "carte.hymnes");
     run_result result = hymnes({"check"});
     EXPECT_EQ(result.status, 0) << result.out;
-    EXPECT_EQ(result.out, "3 entries, 0 with problems\n");
+    EXPECT_EQ(result.out, "3 entries: 0 with errors, 0 with warnings\n");
 }
 
 } // namespace

@@ -153,7 +153,7 @@ TEST_P(ForeignFolder, EveryCommandWorksThere) {
     EXPECT_EQ(listed["entries"][1]["name"], "Psalm 23");
     run_result checked = hymnes({"check", "-f", box});
     EXPECT_EQ(checked.status, 0) << checked.err;
-    EXPECT_EQ(checked.out, "2 entries, 0 with problems\n");
+    EXPECT_EQ(checked.out, "2 entries: 0 with errors, 0 with warnings\n");
 
     put(folder + "/out/keep", "");
     run_result extracted = hymnes({"extract", "-f", box, "-C", native(folder + "/out"), "Amen"});

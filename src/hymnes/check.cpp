@@ -1,5 +1,6 @@
 // hymnes check: the container and every MIDI file in it, one line per problem found.
 #include "command_line.h"
+#include "entry_chain.h"
 #include "inspection.h"
 #include "name_encoding.h"
 #include "printable.h"
@@ -8,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -21,22 +23,55 @@ struct check_options {
     selection_arguments selecting;
 };
 
+// The codes of the findings after which the entries that follow may be misread.
+bool breaks_chain(const std::string& code) {
+    return code == "length_unreadable" || code == "name_has_zero_byte" || code == "name_too_long" ||
+           code == "entry_swallowed" || code == "name_cut_off";
+}
+
 struct tally {
     std::uint64_t entries = 0;
-    std::uint64_t with_problems = 0;
+    std::uint64_t with_errors = 0;
+    std::uint64_t with_warnings = 0; // and no errors
     std::uint64_t errors = 0;
     std::uint64_t warnings = 0;
-    bool chain_broken = false; // entries after this point may be misread
+    bool chain_broken = false;
 
     void count(const std::vector<finding>& findings) {
         for (const finding& f : findings) {
             ++(f.error ? errors : warnings);
-            chain_broken = chain_broken || f.code == "length_unreadable" ||
-                           f.code == "length_out_of_range" || f.code == "length_negative" ||
-                           f.code == "payload_cut_short" || f.code == "name_cut_off";
+            chain_broken = chain_broken || breaks_chain(f.code);
         }
     }
+    void count_entry(const std::vector<finding>& findings) {
+        ++entries;
+        bool has_error =
+            std::any_of(findings.begin(), findings.end(), [](const finding& f) { return f.error; });
+        with_errors += has_error;
+        with_warnings += !has_error && !findings.empty();
+        count(findings);
+    }
 };
+
+std::string summary_line(const tally& counts, std::size_t container_problems) {
+    std::string line = formatted("%llu %s: %llu with errors, %llu with warnings",
+                                 static_cast<unsigned long long>(counts.entries),
+                                 counts.entries == 1 ? "entry" : "entries",
+                                 static_cast<unsigned long long>(counts.with_errors),
+                                 static_cast<unsigned long long>(counts.with_warnings));
+    if (container_problems > 0) {
+        line += ", and the container itself has " + std::to_string(container_problems);
+    }
+    return line;
+}
+
+finding swallowed_finding(const swallowed_entry& swallowed) {
+    return {"entry_swallowed", true, swallowed.offset,
+            "the MIDI file ends here, and the head of another entry (\"" +
+                printable(swallowed.name) +
+                "\") and its MIDI file follow inside this entry's length: that length is too "
+                "large, and the entries after it are misread"};
+}
 
 void print_finding(const streams& io, const std::string& where, const finding& f) {
     print_line(io.out, where + ", offset " + std::to_string(f.offset) + ": " +
@@ -72,6 +107,14 @@ std::vector<finding> check_entry(container_scan& scan, name_decoder* decoder,
         auto from_midi = midi_findings(entry, midi);
         findings.insert(findings.end(), from_midi.begin(), from_midi.end());
     }
+    // A valid MIDI file fills its payload: only where it does not can it end early.
+    if (has_payload && !midi.problems.empty()) {
+        if (auto swallowed = find_swallowed_entry(scan)) {
+            findings.push_back(swallowed_finding(*swallowed));
+        }
+    }
+    std::stable_sort(findings.begin(), findings.end(),
+                     [](const finding& a, const finding& b) { return a.offset < b.offset; });
     return findings;
 }
 
@@ -117,9 +160,7 @@ int run_check(const check_options& options, const streams& io) {
         std::vector<finding> findings = check_entry(scan, decoder, targets, naming, progress);
         progress.update(scan.offset());
         const scanned_entry& entry = scan.entry();
-        ++counts.entries;
-        counts.with_problems += !findings.empty();
-        counts.count(findings);
+        counts.count_entry(findings);
         if (options.json) {
             nlohmann::ordered_json item = entry_json(entry, naming);
             item["problems"] = findings_json(findings);
@@ -145,27 +186,21 @@ int run_check(const check_options& options, const streams& io) {
                             {"cut_off_name", cut_off_json(scan.cut_off())},
                             {"summary",
                              {{"entries", counts.entries},
-                              {"with_problems", counts.with_problems},
+                              {"with_problems", counts.with_errors + counts.with_warnings},
+                              {"with_errors", counts.with_errors},
+                              {"with_warnings", counts.with_warnings},
                               {"errors", counts.errors},
                               {"warnings", counts.warnings}}}});
     } else {
         for (const finding& f : container_level) {
             print_finding(io, "container", f);
         }
-        std::string container_note =
-            container_level.empty()
-                ? ""
-                : ", and the container itself has " + std::to_string(container_level.size());
-        print_line(io.out, formatted("%llu %s, %llu with problems%s",
-                                     static_cast<unsigned long long>(counts.entries),
-                                     counts.entries == 1 ? "entry" : "entries",
-                                     static_cast<unsigned long long>(counts.with_problems),
-                                     container_note.c_str()));
-        if (counts.chain_broken) {
-            print_line(io.out, "the chain of entries is broken: 'hymnes recover -f " +
-                                   shown_path(options.container) +
-                                   " -o NEW' may get the entries back");
-        }
+        print_line(io.out, summary_line(counts, container_level.size()));
+    }
+    // The summary stays the last line of standard output, for scripts.
+    if (counts.chain_broken) {
+        say_error(io, "the chain of entries is broken: 'hymnes recover -f " +
+                          shown_path(options.container) + " -o NEW' may get the entries back");
     }
     if (told_read_error(scan, options.container, io)) {
         return EXIT_USAGE;

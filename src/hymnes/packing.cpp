@@ -2,6 +2,7 @@
 
 #include "container_reader.h"
 #include "container_scan.h"
+#include "entry_chain.h"
 #include "inspection.h"
 #include "midi_check.h"
 #include "name_encoding.h"
@@ -291,6 +292,34 @@ writer_wait wait_for_writers(double seconds, const std::string& container, const
     });
 }
 
+namespace {
+
+// What makes the current entry of `scan` one that a writer must not build on, or "".
+std::string chain_damage(container_scan& scan) {
+    const scanned_entry& entry = scan.entry();
+    std::string which = "entry " + std::to_string(entry.index);
+    if (entry.layout.length_has_digits == 0) {
+        return which + " has a length field without digits";
+    }
+    if (head_breaks_chain(entry)) {
+        return which +
+               (entry.name_too_long ? " has a name over 65531 bytes"
+                                    : " has a zero byte in its name") +
+               ", which payload bytes read as a name have";
+    }
+    if (auto swallowed = find_swallowed_entry(scan)) {
+        return which + " swallows the entry at offset " + std::to_string(swallowed->offset) +
+               ": its length field is too large";
+    }
+    // Whatever came after it would be read as the rest of its payload.
+    if (entry.cut_short) {
+        return "the container ends inside " + which;
+    }
+    return "";
+}
+
+} // namespace
+
 bool read_stored_entries(const held_container& held, const std::string& container,
                          std::vector<stored_entry>& entries, int& status, const streams& io) {
     if (held.stream() == nullptr) {
@@ -306,12 +335,8 @@ bool read_stored_entries(const held_container& held, const std::string& containe
     std::string damage;
     while (damage.empty() && scan->next_entry()) {
         scan->pass_payload();
+        damage = chain_damage(*scan);
         const scanned_entry& entry = scan->entry();
-        if (entry.layout.length_has_digits == 0) {
-            damage = "entry " + std::to_string(entry.index) + " has a length field without digits";
-        } else if (entry.cut_short) {
-            damage = "the container ends inside entry " + std::to_string(entry.index);
-        }
         entries.push_back({entry.name, entry.name_offset, entry.payload_offset + entry.stored,
                            entry.payload_offset, entry.length});
     }

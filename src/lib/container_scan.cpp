@@ -144,6 +144,21 @@ void container_scan::finish() {
     payload_begun_ = false;
 }
 
+std::size_t container_scan::peek(std::uint64_t offset, unsigned char* into, std::size_t count) {
+    extraction_state& state = *state_;
+    std::FILE* stream = state.container_stream;
+    if (state.container_seekable == 0 || payload_pending_ || std::ferror(stream) != 0) {
+        return 0;
+    }
+    bool ended = std::feof(stream) != 0;
+    std::size_t got = seek_to(stream, offset) ? std::fread(into, 1, count, stream) : 0;
+    bool back = std::ferror(stream) == 0 && seek_to(stream, state.container_offset);
+    if (back && ended) {
+        std::getc(stream); // the end, met again: the next entry is read as none
+    }
+    return got;
+}
+
 bool container_scan::read_failed() const {
     return std::ferror(state_->container_stream) != 0;
 }

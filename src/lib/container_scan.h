@@ -63,6 +63,11 @@ class container_scan {
     // Finishes the payload (reads past what was not read) and sets stored and cut_short.
     void end_payload();
 
+    // Reads up to `count` bytes at `offset` of the container and comes back, between entries
+    // (once the payload is handled), to read on where it was; how many there were. Only a
+    // seekable container can be read so: 0 for any other.
+    std::size_t peek(std::uint64_t offset, unsigned char* into, std::size_t count);
+
     const std::optional<cut_off_name>& cut_off() const { return cut_off_; }
     bool read_failed() const; // a read error ended the container early
     std::uint64_t offset() const { return state_->container_offset; }

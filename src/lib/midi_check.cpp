@@ -698,3 +698,44 @@ midi_report check_midi(const void* data, std::size_t size) {
     byte_source source(static_cast<const unsigned char*>(data), size);
     return check_midi(source);
 }
+
+namespace {
+
+std::uint32_t big_endian_at(const unsigned char* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+bool is_chunk_type(const unsigned char* type) {
+    return std::all_of(type, type + 4, [](unsigned char c) { return c >= 0x20 && c < 0x7F; });
+}
+
+} // namespace
+
+std::optional<std::uint64_t> midi_chunks_end(const chunk_reader& read, std::uint64_t size) {
+    unsigned char header[8];
+    if (size < 8 || read(0, header, 8) < 8) {
+        return std::nullopt;
+    }
+    if (std::equal(header, header + 4, "RIFF")) {
+        std::uint64_t whole = 8 + std::uint64_t{byte_swapped(big_endian_at(header + 4))};
+        return whole <= size ? whole : 0;
+    }
+    if (!std::equal(header, header + 4, "MThd")) {
+        return std::nullopt;
+    }
+    std::uint64_t at = 8 + std::uint64_t{big_endian_at(header + 4)};
+    if (at > size) {
+        return 0;
+    }
+    while (at < size) {
+        if (size - at < 8 || read(at, header, 8) < 8 || !is_chunk_type(header)) {
+            return at;
+        }
+        std::uint64_t next = at + 8 + big_endian_at(header + 4);
+        if (next > size) {
+            return at;
+        }
+        at = next;
+    }
+    return at;
+}

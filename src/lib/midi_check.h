@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,5 +81,15 @@ int smpte_frames(std::uint16_t division);
 // Checks a whole file read from `source`: a Standard MIDI File, or one wrapped in RIFF RMID.
 midi_report check_midi(byte_source& source);
 midi_report check_midi(const void* data, std::size_t size);
+
+// Reads up to `count` bytes at `offset` of a file into `into`; how many there were.
+using chunk_reader =
+    std::function<std::size_t(std::uint64_t offset, unsigned char* into, std::size_t count)>;
+
+// Where the chunks of a MIDI file of `size` bytes end, by their headers alone, no event read:
+// `size` when they fill the file, else the offset of the first bytes that are no chunk header
+// or of the first chunk that runs past the end. Nothing for a file that begins neither with
+// MThd nor with RIFF. Cheap enough to run on every entry of a container.
+std::optional<std::uint64_t> midi_chunks_end(const chunk_reader& read, std::uint64_t size);
 
 #endif
