@@ -2,7 +2,7 @@
 # entry names of the container for list, check, extract, remove and rename.
 # Load it with `source completion/hymnes.bash`; the .deb installs it for bash-completion.
 
-_hymnes_commands="list check extract pack add remove recover"
+_hymnes_commands="list check extract pack add remove rename recover"
 _hymnes_encodings="UTF-8 CP1250 CP1251 CP1252 CP1253 CP1254 CP437 CP850 CP852 CP866 CP932
 ISO-8859-1 ISO-8859-2 ISO-8859-5 ISO-8859-15 KOI8-R"
 
@@ -12,9 +12,10 @@ _hymnes_options() {
     list) echo "$common -l --long --json --names-from --index" ;;
     check) echo "$common --json --names-from --index $progress" ;;
     extract) echo "$common -C --directory -p --to-stdout -n --no-overwrite -v --verbose --names-from --index $progress" ;;
-    pack) echo "$common --force --dry-run --strict --wait --names-to $progress" ;;
-    add) echo "$common --dry-run --strict --wait --names-to $progress" ;;
+    pack) echo "$common --force --dry-run --strict --wait --names-to -T --files-from --null -v --verbose $progress" ;;
+    add) echo "$common --dry-run --strict --wait --names-to -T --files-from --null -v --verbose $progress" ;;
     remove) echo "$common --dry-run --wait --names-from --index $progress" ;;
+    rename) echo "$common --dry-run -v --verbose --wait --names-from --names-to --index $progress" ;;
     recover) echo "$common -o --output --force --json -v --verbose $progress" ;;
     esac
 }
@@ -67,7 +68,7 @@ _hymnes() {
         return
     fi
     case $prev in
-    -f | --file | -o | --output)
+    -f | --file | -o | --output | -T | --files-from)
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         compopt -o filenames 2>/dev/null
         return
@@ -92,7 +93,7 @@ _hymnes() {
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         compopt -o filenames 2>/dev/null
         ;;
-    list | check | extract | remove)
+    list | check | extract | remove | rename)
         # Whole arrays at a time, and split by the shell rather than read line by line (read
         # takes a pipe a byte at a time): fast enough for thousands of names.
         local typed names kept=() name quoted
@@ -101,11 +102,13 @@ _hymnes() {
         local IFS=$'\n' -
         set -f
         names=($names)
-        # ENTRY is a pattern too: a name's own * ? [ \ must match only themselves.
-        names=("${names[@]//\\/\\\\}")
-        names=("${names[@]//\*/\\*}")
-        names=("${names[@]//\?/\\?}")
-        names=("${names[@]//\[/\\[}")
+        if [ "$command" != rename ]; then
+            # ENTRY is a pattern too: a name's own * ? [ \ must match only themselves.
+            names=("${names[@]//\\/\\\\}")
+            names=("${names[@]//\*/\\*}")
+            names=("${names[@]//\?/\\?}")
+            names=("${names[@]//\[/\\[}")
+        fi
         for name in "${names[@]}"; do
             [[ $name == "$typed"* ]] && kept+=("$name")
         done

@@ -70,7 +70,7 @@ TEST(UsageMessage, EachKindOfParserRefusalIsOneSentenceOfOurs) {
          nullptr,
          "recover does not take 'Amen Gloria'"},
         // Required: a positional, an option.
-        {{"pack"}, nullptr, "pack needs at least one FILE: the MIDI files"},
+        {{"pack"}, nullptr, "pack needs at least one FILE: the MIDI files, or folders of them"},
         {{"recover"}, nullptr, "recover needs -o/--output NEW: the new container"},
         // Requires and excludes, named from the options of the command.
         {{"pack", "x"},

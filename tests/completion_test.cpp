@@ -96,11 +96,12 @@ TEST_F(Completion, BashCompletesCommandsOptionsAndEncodings) {
 // The options offered are the ones each command's --help lists, --for-completion aside.
 TEST_F(Completion, BashOffersEveryOptionOfEachCommand) {
     std::string hymnes = quoted_for_shell(tool_path(HYMNES_FILE_NAME).string());
-    for (const char* command : {"list", "check", "extract", "pack", "add", "remove", "recover"}) {
+    for (const char* command :
+         {"list", "check", "extract", "pack", "add", "remove", "rename", "recover"}) {
         std::string help = output_of(hymnes + " " + command + " --help");
         std::set<std::string> listed;
         for (std::size_t at = 0; (at = help.find('-', at)) != std::string::npos;) {
-            std::size_t end = help.find_first_not_of("-abcdefghijklmnopqrstuvwxyzC", at);
+            std::size_t end = help.find_first_not_of("-abcdefghijklmnopqrstuvwxyzCT", at);
             bool starts_word = at == 0 || help[at - 1] == ' ' || help[at - 1] == ',';
             if (starts_word && end - at > 1 && help.compare(at, 16, "--for-completion") != 0) {
                 listed.insert(help.substr(at, end - at));

@@ -15,7 +15,7 @@ namespace {
 
 struct add_options {
     std::string container;
-    std::vector<std::string> files;
+    input_arguments inputs;
     bool dry_run = false;
     bool strict = false;
     double wait_seconds = -1;
@@ -125,8 +125,12 @@ int run_add(const add_options& options, const streams& io) {
         say_error(io, "add changes a container file, not standard input");
         return EXIT_USAGE;
     }
+    std::vector<std::string> paths;
+    if (int gathered = gather_inputs(options.inputs, paths, io); gathered != EXIT_OK) {
+        return gathered;
+    }
     std::vector<input_file> inputs;
-    int vetted = vet_inputs(options.files, options.container, options.names_to, inputs, io);
+    int vetted = vet_inputs(paths, options.container, options.names_to, inputs, io);
     if (vetted == EXIT_USAGE) {
         return vetted;
     }
@@ -150,8 +154,8 @@ void register_add(CLI::App& hymnes, command_runner& chosen) {
     auto options = std::make_shared<add_options>();
     CLI::App& command = add_subcommand(
         hymnes, "add",
-        "Adds FILEs to a container: a file whose entry name is there replaces that entry in "
-        "place; the others are appended.");
+        "Adds FILEs, or a folder's .mid files, to a container: a file whose entry name is "
+        "there replaces that entry in place; the others are appended.");
     add_file_option(command, options->container, false);
     command.add_flag("--dry-run", options->dry_run, "say what would be done; change nothing");
     command.add_flag("--strict", options->strict,
@@ -159,6 +163,6 @@ void register_add(CLI::App& hymnes, command_runner& chosen) {
     add_wait_option(command, options->wait_seconds);
     add_progress_options(command, options->progress);
     add_names_to_option(command, options->names_to);
-    command.add_option("FILE", options->files, "the MIDI files")->required();
+    add_input_options(command, options->inputs);
     set_runner(command, chosen, [options](const streams& io) { return run_add(*options, io); });
 }

@@ -612,6 +612,12 @@ std::string usage_message(const CLI::ParseError& failure, const CLI::App& hymnes
     return command_word(command) + " cannot make sense of these arguments";
 }
 
+int refuse_arguments(const streams& io, const std::string& command, const std::string& message) {
+    say_error(io, message);
+    write_text(io.err, "Try 'hymnes " + command + " --help' for more information.\n");
+    return EXIT_USAGE;
+}
+
 std::string usage_hint(const CLI::App& hymnes) {
     return "Try '" + command_line_of(chosen_command(hymnes)) + " --help' for more information.\n";
 }

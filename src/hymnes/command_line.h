@@ -66,6 +66,8 @@ std::string usage_message(const CLI::ParseError& failure, const CLI::App& hymnes
 
 // The line that follows a usage error: "Try 'hymnes list --help' for more information."
 std::string usage_hint(const CLI::App& hymnes);
+// A usage error that a command finds once the parser is done, and that line; EXIT_USAGE.
+int refuse_arguments(const streams& io, const std::string& command, const std::string& message);
 
 // Once parsing has chosen `command`, `chosen` is `run`.
 void set_runner(CLI::App& command, command_runner& chosen, command_runner run);

@@ -11,7 +11,7 @@ namespace {
 
 struct pack_options {
     std::string container;
-    std::vector<std::string> files;
+    input_arguments inputs;
     bool force = false;
     bool dry_run = false;
     bool strict = false;
@@ -68,8 +68,12 @@ int run_pack(const pack_options& options, const streams& io) {
         say_error(io, "pack writes a container file, not standard output");
         return EXIT_USAGE;
     }
+    std::vector<std::string> paths;
+    if (int gathered = gather_inputs(options.inputs, paths, io); gathered != EXIT_OK) {
+        return gathered;
+    }
     std::vector<input_file> inputs;
-    int vetted = vet_inputs(options.files, options.container, options.names_to, inputs, io);
+    int vetted = vet_inputs(paths, options.container, options.names_to, inputs, io);
     if (vetted == EXIT_USAGE) {
         return vetted;
     }
@@ -95,8 +99,9 @@ void register_pack(CLI::App& hymnes, command_runner& chosen) {
     auto options = std::make_shared<pack_options>();
     CLI::App& command =
         add_subcommand(hymnes, "pack",
-                       "Packs FILEs into a new container, in the order given. Each entry is "
-                       "named after its file, without the folder and a final .mid.");
+                       "Packs FILEs into a new container, in the order given, a folder's .mid "
+                       "files in the order of their names. Each entry is named after its file, "
+                       "without the folder and a final .mid.");
     add_file_option(command, options->container, false);
     command.add_flag("--force", options->force, "replace an existing container");
     command.add_flag("--dry-run", options->dry_run, "say what would be packed; write nothing");
@@ -105,6 +110,6 @@ void register_pack(CLI::App& hymnes, command_runner& chosen) {
     add_wait_option(command, options->wait_seconds);
     add_progress_options(command, options->progress);
     add_names_to_option(command, options->names_to);
-    command.add_option("FILE", options->files, "the MIDI files")->required();
+    add_input_options(command, options->inputs);
     set_runner(command, chosen, [options](const streams& io) { return run_pack(*options, io); });
 }

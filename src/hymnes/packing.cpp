@@ -9,6 +9,9 @@
 #include "printable.h"
 #include "target_name.h"
 
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -115,6 +118,141 @@ std::string entry_name_for(const std::string& path) {
     return name;
 }
 
+void add_input_options(CLI::App& command, input_arguments& arguments) {
+    command
+        .add_option("-T,--files-from", arguments.files_from,
+                    "pack the files listed in LIST too, one path a line, after the FILEs; "
+                    "- for standard input")
+        ->option_text("LIST");
+    command.add_flag("--null", arguments.null_separated,
+                     "the paths in LIST are separated by zero bytes, not by lines");
+    command.add_flag("-v,--verbose", arguments.verbose,
+                     "say which files of a folder are left out, and why");
+    command.add_option("FILE", arguments.files, "the MIDI files, or folders of them");
+    // FILE is required unless -T gives the files: CLI11 is told once both are known.
+    command.parse_complete_callback([&arguments] {
+        if (arguments.files.empty() && arguments.files_from.empty()) {
+            throw CLI::RequiredError("FILE");
+        }
+    });
+}
+
+namespace {
+
+// The paths of a -T list: UTF-8, its BOM dropped, one a line (a CR before the line feed
+// dropped) or, with --null, between zero bytes; empty ones ignored.
+bool read_path_list(const input_arguments& arguments, std::vector<std::string>& paths,
+                    const streams& io) {
+    bool from_stdin = arguments.files_from == "-";
+    std::FILE* stream = from_stdin ? stdin : open_file(arguments.files_from, "rb");
+    if (stream == nullptr) {
+        say_error(io, "cannot read the list " + shown_path(arguments.files_from) + ": " +
+                          std::strerror(errno));
+        return false;
+    }
+    if (from_stdin) {
+        use_binary_mode(stdin);
+    }
+    std::string text;
+    char block[65536];
+    for (std::size_t got; (got = std::fread(block, 1, sizeof block, stream)) > 0;) {
+        text.append(block, got);
+    }
+    bool failed = std::ferror(stream) != 0;
+    if (!from_stdin) {
+        std::fclose(stream);
+    }
+    if (failed) {
+        say_error(io, "cannot read the list " + shown_path(arguments.files_from));
+        return false;
+    }
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        text.erase(0, 3);
+    }
+    char separator = arguments.null_separated ? '\0' : '\n';
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = std::min(text.find(separator, start), text.size());
+        std::string path = text.substr(start, end - start);
+        if (!arguments.null_separated && !path.empty() && path.back() == '\r') {
+            path.pop_back();
+        }
+        if (!path.empty()) {
+            paths.push_back(path);
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+// Why a folder's file is left out, or "" when it is taken.
+std::string left_out_because(const std::string& name, const std::string& path) {
+    if (name[0] == '.') {
+        return "its name begins with a dot";
+    }
+    if (!ends_with_mid(name)) {
+        return "its name does not end in .mid";
+    }
+    if (is_directory(path)) {
+        return "it is a folder, and folders in a folder are not entered";
+    }
+    file_info info{};
+    if (!stat_path(path, info) || !is_regular(info)) {
+        return "it is not a regular file";
+    }
+    return "";
+}
+
+// Adds the files of a folder that pack takes; false after saying why there are none.
+bool add_folder_files(const std::string& folder, bool verbose, std::vector<std::string>& paths,
+                      const streams& io) {
+    std::vector<std::string> names;
+    if (!folder_names(folder, names)) {
+        say_error(io, "cannot read the folder " + shown_path(folder) + ": " + std::strerror(errno));
+        return false;
+    }
+    std::string prefix = is_path_separator(folder.back()) ? folder : folder + PATH_SEPARATOR;
+    std::size_t taken = 0;
+    for (const std::string& name : names) {
+        std::string path = prefix + name;
+        if (std::string why = left_out_because(name, path); !why.empty()) {
+            if (verbose) {
+                print_line(io.out, "left out " + shown_path(path) + ": " + why);
+            }
+            continue;
+        }
+        paths.push_back(path);
+        ++taken;
+    }
+    if (taken == 0) {
+        say_error(io,
+                  "the folder " + shown_path(folder) + " holds no file whose name ends in .mid");
+    }
+    return taken > 0;
+}
+
+} // namespace
+
+int gather_inputs(const input_arguments& arguments, std::vector<std::string>& paths,
+                  const streams& io) {
+    std::vector<std::string> given = expand_wildcards(arguments.files);
+    if (!arguments.files_from.empty() && !read_path_list(arguments, given, io)) {
+        return EXIT_USAGE;
+    }
+    if (given.empty()) {
+        say_error(io, "the list " + shown_path(arguments.files_from) + " names no file");
+        return EXIT_USAGE;
+    }
+    bool all_good = true;
+    for (const std::string& path : given) {
+        if (is_directory(path)) {
+            all_good = add_folder_files(path, arguments.verbose, paths, io) && all_good;
+        } else {
+            paths.push_back(path);
+        }
+    }
+    return all_good ? EXIT_OK : EXIT_PROBLEM;
+}
+
 int vet_inputs(const std::vector<std::string>& paths, const std::string& container,
                const std::string& encoding, std::vector<input_file>& inputs, const streams& io) {
     std::unique_ptr<name_encoder> encoder;
@@ -130,7 +268,7 @@ int vet_inputs(const std::vector<std::string>& paths, const std::string& contain
     bool container_exists = stat_path(container, container_info);
     // By the file names as given: where case is ignored, Windows makes one file of two names.
     std::map<std::string, std::string, file_name_order> paths_by_name;
-    for (const std::string& path : expand_wildcards(paths)) {
+    for (const std::string& path : paths) {
         std::string file_name = entry_name_for(path);
         std::string name = file_name;
         if (encoder != nullptr) {

@@ -30,6 +30,26 @@ std::string entry_name_for(const std::string& path);
 // Why an entry of this name could not be given back byte for byte by hymnes-extract, or "".
 std::string entry_name_refusal(const std::string& name);
 
+// The files that pack and add take: FILE arguments, then those listed by -T, a folder standing
+// for its .mid files.
+struct input_arguments {
+    std::vector<std::string> files;
+    std::string files_from; // -T FILE; - for standard input
+    bool null_separated = false;
+    bool verbose = false;
+};
+
+// FILE, -T/--files-from, --null and -v.
+void add_input_options(CLI::App& command, input_arguments& arguments);
+
+// The paths to pack, in order: FILE arguments (on Windows with their wildcards expanded), the
+// paths that -T lists, each folder replaced by its files whose names end in .mid, in the
+// platform's order; with -v, what a folder's files left out is said. EXIT_OK, or after saying
+// why EXIT_USAGE when a list cannot be read or nothing is given, EXIT_PROBLEM for a folder
+// that cannot be read or holds no .mid file.
+int gather_inputs(const input_arguments& arguments, std::vector<std::string>& paths,
+                  const streams& io);
+
 // Vets the files to pack into `container`, their entry names converted to the --names-to
 // `encoding` when there is one: every refusal is said on standard error. EXIT_OK, or
 // EXIT_PROBLEM after any refusal, or EXIT_USAGE for an encoding that cannot be used.

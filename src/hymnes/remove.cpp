@@ -50,8 +50,8 @@ int run_remove(const remove_options& options, const streams& io) {
         return EXIT_USAGE;
     }
     if (selection->everything()) {
-        say_error(io, "remove needs the names of the entries to remove, or --index");
-        return EXIT_USAGE;
+        return refuse_arguments(io, "remove",
+                                "remove needs the names of the entries to remove, or --index");
     }
     std::unique_ptr<name_decoder> decoder;
     if (!open_name_decoder(options.names_from, decoder, io)) {

@@ -47,8 +47,9 @@ bool ends_with_mid(const std::string& name) {
 bool parse_request(const rename_options& options, rename_request& request, const streams& io) {
     bool by_index = !options.index_lists.empty();
     if (options.names.size() != (by_index ? 1u : 2u)) {
-        say_error(io, by_index ? "rename --index N takes one name, the new one"
-                               : "rename takes two names, the entry's and its new one: OLD NEW");
+        refuse_arguments(io, "rename",
+                         by_index ? "rename --index N takes one name, the new one"
+                                  : "rename takes two names, the entry's and its new one: OLD NEW");
         return false;
     }
     std::vector<index_range> ranges;
@@ -60,7 +61,8 @@ bool parse_request(const rename_options& options, rename_request& request, const
     }
     if (by_index && (options.index_lists.size() != 1 || ranges.size() != 1 ||
                      ranges[0].first != ranges[0].last)) {
-        say_error(io, "rename --index takes one index, as list shows it, as in --index 3");
+        refuse_arguments(io, "rename",
+                         "rename --index takes one index, as list shows it, as in --index 3");
         return false;
     }
     std::vector<std::string> old_name;

@@ -12,13 +12,20 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 #else
-#include <cerrno>
+#include <dirent.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/sendfile.h>
 #endif
 #endif
+
+#include <cerrno>
+
+void sort_file_names(std::vector<std::string>& names) {
+    // std::string compares bytes as unsigned: the order of code points for UTF-8.
+    std::sort(names.begin(), names.end());
+}
 
 #if defined(_WIN32)
 
@@ -90,13 +97,36 @@ std::vector<std::string> expand_wildcards(const std::vector<std::string>& paths)
             } while (FindNextFileW(search, &found));
             FindClose(search);
         }
-        std::sort(matches.begin(), matches.end());
+        sort_file_names(matches);
         if (matches.empty()) {
             matches.push_back(path);
         }
         expanded.insert(expanded.end(), matches.begin(), matches.end());
     }
     return expanded;
+}
+
+bool folder_names(const std::string& folder, std::vector<std::string>& names) {
+    std::string pattern = folder;
+    if (pattern.empty() || !is_path_separator(pattern.back())) {
+        pattern += '\\';
+    }
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileExW(native_path(pattern + "*").c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+        errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
+        return false;
+    }
+    do {
+        std::string name = narrow_to_utf8(found.cFileName);
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    sort_file_names(names);
+    return true;
 }
 
 std::wstring native_path(std::string_view path) {
@@ -254,6 +284,25 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
 
 std::vector<std::string> expand_wildcards(const std::vector<std::string>& paths) {
     return paths;
+}
+
+bool folder_names(const std::string& folder, std::vector<std::string>& names) {
+    DIR* listing = opendir(folder.c_str());
+    if (listing == nullptr) {
+        return false;
+    }
+    errno = 0;
+    while (const dirent* found = readdir(listing)) {
+        std::string name = found->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    int reason = errno;
+    closedir(listing);
+    errno = reason;
+    sort_file_names(names);
+    return reason == 0;
 }
 
 std::FILE* open_file(const std::string& path, const char* mode) {

@@ -22,6 +22,14 @@ std::vector<std::string> program_arguments(int argc, char** argv);
 // (an argument that matches nothing stays as it is, to be reported); elsewhere unchanged.
 std::vector<std::string> expand_wildcards(const std::vector<std::string>& paths);
 
+// The one order in which hymnes takes the files of a folder or a wildcard: the byte order of
+// their UTF-8 names, on every system.
+void sort_file_names(std::vector<std::string>& names);
+
+// The names in a folder, "." and ".." aside, in that order: on Windows by FindFirstFileW.
+// False, with errno set, when the folder cannot be read.
+bool folder_names(const std::string& folder, std::vector<std::string>& names);
+
 // fopen() of a UTF-8 path.
 std::FILE* open_file(const std::string& path, const char* mode);
 
