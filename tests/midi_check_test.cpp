@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -307,5 +310,53 @@ TEST(MidiCheck, OneFaultPerTrackThenTheNextTrackIsChecked) {
     EXPECT_EQ(report.problems[1].code, "missing_end_of_track");
     EXPECT_NE(report.problems[1].message.find("track 3"), std::string::npos);
 }
+
+} // namespace
+
+namespace {
+
+struct chunks_end_case {
+    const char* title;
+    std::string file;
+    std::optional<std::uint64_t> end;
+};
+
+std::ostream& operator<<(std::ostream& out, const chunks_end_case& c) {
+    return out << c.title;
+}
+
+std::vector<chunks_end_case> chunks_end_cases() {
+    std::string smf = header(1, 2, 96) + track(NOTE + end_of_track()) + chunk("XFIH", "abc") +
+                      track(end_of_track());
+    std::string rmid = riff_chunk("RIFF", "RMID" + riff_chunk("data", smf));
+    return {
+        {"chunks_fill_the_file", smf, smf.size()},
+        {"bytes_after_the_chunks", smf + "Psalm 23\r\n", smf.size()},
+        // A header whose type reads as text and whose length runs past the end.
+        {"a_chunk_runs_past_the_end", smf + "Psalm 23\r\n99\r\n", smf.size()},
+        {"the_header_runs_past_the_end", smf.substr(0, 10), 0},
+        {"riff_states_its_size", rmid + "xx", rmid.size()},
+        {"not_midi", "Psalm 23 is no MIDI file", std::nullopt},
+        {"too_short_for_a_header", "MThd", std::nullopt},
+    };
+}
+
+class MidiChunksEnd : public ::testing::TestWithParam<chunks_end_case> {};
+
+TEST_P(MidiChunksEnd, IsFoundByTheHeadersAlone) {
+    const std::string& file = GetParam().file;
+    std::vector<std::uint64_t> asked;
+    auto read = [&](std::uint64_t offset, unsigned char* into, std::size_t count) {
+        asked.push_back(offset);
+        std::size_t got = offset < file.size() ? std::min(count, file.size() - offset) : 0;
+        std::memcpy(into, file.data() + offset, got);
+        return got;
+    };
+    EXPECT_EQ(midi_chunks_end(read, file.size()), GetParam().end);
+    EXPECT_LE(asked.size(), 5u); // the magic and each chunk's header, never an event
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MidiChunksEnd, ::testing::ValuesIn(chunks_end_cases()),
+                         [](const auto& info) { return std::string(info.param.title); });
 
 } // namespace
