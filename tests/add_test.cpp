@@ -23,4 +23,20 @@ TEST_F(Hymnes, AddToAContainerThatIsNotThereMakesIt) {
     EXPECT_EQ(read_file(work / "new.hymnes"), entry("Amen", AMEN));
 }
 
+TEST_F(Hymnes, AddRefusesAFileNameThatNoFolderHoldsWithMid) {
+    put("carte.hymnes", TWO_HYMNS);
+    std::string longest(255, 'm'); // a file name that is one already, but not with ".mid"
+    put(longest, AMEN);
+    run_result result = hymnes({"add", longest});
+    EXPECT_EQ(result.status, 1);
+#if defined(_WIN32)
+    const std::string counted = "259 UTF-16 units with .mid, over the 255 that Windows";
+#else
+    const std::string counted = "259 bytes with .mid, over the 255 that Linux";
+#endif
+    EXPECT_EQ(result.err, "hymnes: " + longest + " gives a file name of " + counted +
+                              " file names hold; give the file a shorter name\n");
+    EXPECT_EQ(container(), TWO_HYMNS);
+}
+
 } // namespace

@@ -52,6 +52,32 @@ TEST(TargetName, JudgesByTheRulesOfEverySystem) {
     }
 }
 
+TEST(TargetName, CountsTheLongestComponentAsEachSystemDoes) {
+    struct row {
+        std::string name;
+        std::size_t linux_bytes;
+        std::size_t windows_units;
+    };
+    std::string cyrillic; // 2 bytes, 1 unit each
+    std::string clef;     // U+1D11E: 4 bytes, 2 units (a surrogate pair)
+    for (int i = 0; i < 10; ++i) {
+        cyrillic += "\xd0\xb6";
+        clef += "\xf0\x9d\x84\x9e";
+    }
+    for (const row& r : {
+             row{"Psalm 23.mid", 12, 12},
+             row{"long folder/x.mid", 11, 11},
+             row{"a\\b.mid", 7, 5}, // a backslash separates only on Windows
+             row{cyrillic + ".mid", 24, 14},
+             row{clef + ".mid", 44, 24},
+             row{"\xff\xfe.mid", 6, 6}, // not UTF-8: a unit per byte
+             row{"", 0, 0},
+         }) {
+        EXPECT_EQ(longest_component(r.name, false), r.linux_bytes) << r.name;
+        EXPECT_EQ(longest_component(r.name, true), r.windows_units) << r.name;
+    }
+}
+
 TEST(Printable, EscapesWhatATerminalWouldObey) {
     struct row {
         std::string bytes;

@@ -17,6 +17,25 @@ std::uint64_t length_field_offset(const scanned_entry& entry) {
     return entry.name_offset + entry.name_bytes + 1 + entry.layout.gap_bytes;
 }
 
+// A target that one system's folders cannot hold: an error where this program runs.
+void add_length_finding(const entry_naming& naming, std::uint64_t offset,
+                        std::vector<finding>& found) {
+    bool linux_fails = naming.linux_length > LONGEST_FILE_NAME;
+    bool windows_fails = naming.windows_length > LONGEST_FILE_NAME;
+    bool here_fails = windows_rules_apply() ? windows_fails : linux_fails;
+    if (!linux_fails && !windows_fails) {
+        return;
+    }
+    // This system's verdict where it fails, else the other's.
+    bool as_windows = here_fails == windows_rules_apply();
+    std::string message =
+        as_windows ? "a part of the file name is " + std::to_string(naming.windows_length) +
+                         " UTF-16 units long, over the 255 that Windows file names hold"
+                   : "a part of the file name is " + std::to_string(naming.linux_length) +
+                         " bytes long, over the 255 that Linux file names hold";
+    found.push_back({"file_name_too_long", here_fails, offset, message});
+}
+
 } // namespace
 
 entry_naming name_entry(const scanned_entry& entry, name_decoder* decoder) {
@@ -37,6 +56,8 @@ entry_naming name_entry(const scanned_entry& entry, name_decoder* decoder) {
     // Windows' rules only add refusals to the others: one verdict tells both systems' answers.
     target_verdict everywhere = judge_target_name(target.c_str(), true);
     naming.windows_refuses = everywhere == target_verdict::windows_refuses;
+    naming.linux_length = longest_component(target, false);
+    naming.windows_length = longest_component(naming.text + ".mid", true);
     naming.verdict =
         naming.windows_refuses && !windows_rules_apply() ? target_verdict::allowed : everywhere;
     // A converted name may hold a zero byte no longer: UTF-8 of a cut name has none either.
@@ -73,6 +94,7 @@ std::vector<finding> container_findings(const scanned_entry& entry, const entry_
         add("name_refused_by_windows", windows_rules_apply(), entry.name_offset,
             "Windows cannot create a file of this name");
     }
+    add_length_finding(naming, entry.name_offset, found);
     if (entry.layout.gap_is_one_line_feed == 0) {
         add("unusual_gap", false, entry.name_offset + entry.name_bytes + 1,
             "the name's CR is followed by " + plural(entry.layout.gap_bytes, "byte", "bytes") +

@@ -26,6 +26,10 @@ struct entry_naming {
     std::optional<std::string> target; // the target file name, or none when refused outright
     target_verdict verdict = target_verdict::allowed; // by this system's rules
     bool windows_refuses = false; // Windows could not create the target, whatever this system
+    // The target's longest component in bytes as Linux counts them, in UTF-16 units as Windows
+    // does: over LONGEST_FILE_NAME, that system cannot create the file.
+    std::size_t linux_length = 0;
+    std::size_t windows_length = 0;
 
     std::string shown_target() const { return shown + ".mid"; }
 };

@@ -55,6 +55,34 @@ std::string entry_name_refusal(const std::string& name) {
 
 namespace {
 
+// Whether the target of an entry `stored` from a file `file_name` (UTF-8) fits a file name on
+// this system: false, with `problem` saying why, where it does not; true with `problem` set
+// where it fits here but not on the other system.
+bool judge_file_name_length(const std::string& stored, const std::string& file_name,
+                            std::string& problem) {
+    std::size_t linux_length = longest_component(stored + ".mid", false);
+    std::size_t windows_length = longest_component(file_name + ".mid", true);
+    bool linux_fails = linux_length > LONGEST_FILE_NAME;
+    bool windows_fails = windows_length > LONGEST_FILE_NAME;
+    auto say = [&](bool windows) {
+        problem = "gives a file name of " +
+                  (windows ? std::to_string(windows_length) + " UTF-16 units"
+                           : std::to_string(linux_length) + " bytes") +
+                  " with .mid, over the 255 that " + (windows ? "Windows" : "Linux") +
+                  " file names hold";
+    };
+    bool here_fails = windows_rules_apply() ? windows_fails : linux_fails;
+    if (here_fails) {
+        say(windows_rules_apply());
+        problem += "; give the file a shorter name";
+        return false;
+    }
+    if (linux_fails || windows_fails) {
+        say(!windows_rules_apply());
+    }
+    return true;
+}
+
 // What the MIDI checker reads while the input goes into the container: one pass over it.
 struct input_pass {
     std::FILE* stream;
@@ -303,6 +331,14 @@ int vet_inputs(const std::vector<std::string>& paths, const std::string& contain
         if (std::string why = entry_name_refusal(name); !why.empty()) {
             refuse(path, why);
             continue;
+        }
+        std::string length_problem;
+        if (!judge_file_name_length(name, file_name, length_problem)) {
+            refuse(path, length_problem);
+            continue;
+        }
+        if (!length_problem.empty()) {
+            say_warning(io, shown_path(path) + " " + length_problem);
         }
         auto [earlier, first] = paths_by_name.emplace(file_name, path);
         if (!first) {

@@ -103,3 +103,46 @@ target_verdict judge_target_name(const char* name, bool windows_rules) {
     return windows_rules && windows_refuses ? target_verdict::windows_refuses
                                             : target_verdict::allowed;
 }
+
+namespace {
+
+// The UTF-16 units of the character that starts at `text[i]`, and its bytes in `bytes`.
+std::size_t utf16_units_at(std::string_view text, std::size_t i, std::size_t& bytes) {
+    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    unsigned lead = byte(i);
+    std::size_t length = lead < 0x80                   ? 1
+                         : lead >= 0xC2 && lead < 0xE0 ? 2
+                         : lead >= 0xE0 && lead < 0xF0 ? 3
+                         : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                       : 0;
+    bytes = 1;
+    if (length == 0 || i + length > text.size()) {
+        return 1;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) {
+            return 1;
+        }
+    }
+    bytes = length;
+    return length == 4 ? 2 : 1;
+}
+
+} // namespace
+
+std::size_t longest_component(std::string_view name, bool windows_rules) {
+    std::size_t longest = 0;
+    std::size_t current = 0;
+    for (std::size_t i = 0; i < name.size();) {
+        if (name[i] == '/' || (windows_rules && name[i] == '\\')) {
+            current = 0;
+            ++i;
+            continue;
+        }
+        std::size_t bytes = 1;
+        current += windows_rules ? utf16_units_at(name, i, bytes) : 1;
+        i += bytes;
+        longest = current > longest ? current : longest;
+    }
+    return longest;
+}

@@ -3,6 +3,9 @@
 #ifndef HYMNES_TARGET_NAME_H
 #define HYMNES_TARGET_NAME_H
 
+#include <cstddef>
+#include <string_view>
+
 enum class target_verdict {
     allowed,
     leaves_folder,   // absolute, a drive letter, or a ".." component
@@ -12,6 +15,14 @@ enum class target_verdict {
 // Judges a target file name (entry name and suffix) by the rules of every system: '/' and '\'
 // both separate components; `windows_rules` adds what Windows refuses.
 target_verdict judge_target_name(const char* name, bool windows_rules);
+
+// The longest name a folder can hold: 255 bytes on Linux, 255 UTF-16 units on Windows.
+inline constexpr std::size_t LONGEST_FILE_NAME = 255;
+
+// The length of the longest component of a target file name as a system counts it: by
+// Windows' rules in UTF-16 units between '/' and '\' (a byte that is not UTF-8 as one unit),
+// else in bytes between '/'.
+std::size_t longest_component(std::string_view name, bool windows_rules);
 
 // Whether this system is Windows, whose rules refuse more names.
 inline bool windows_rules_apply() {
