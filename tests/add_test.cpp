@@ -40,3 +40,20 @@ TEST_F(Hymnes, AddRefusesAFileNameThatNoFolderHoldsWithMid) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Hymnes, AddTakesAFolderAndAListFromStandardInput) {
+    put("carte.hymnes", TWO_HYMNS);
+    put("new/Gloria.mid", hymn("Gloria"));
+    put("new/Amen.mid", hymn("Amen, corrected"));
+    put("list.txt", "new/Gloria.mid\n");
+    EXPECT_EQ(hymnes({"add", "-T", "-"}, work / "list.txt").status, 0);
+    EXPECT_EQ(container(), TWO_HYMNS + entry("Gloria", hymn("Gloria")));
+    run_result result = hymnes({"add", "new"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(container(), entry("Amen", hymn("Amen, corrected")) + entry("Psalm 23", PSALM) +
+                               entry("Gloria", hymn("Gloria")));
+}
+
+} // namespace

@@ -325,3 +325,98 @@ TEST_F(Hymnes, NamesThatDifferOnlyInCase) {
 }
 
 } // namespace
+
+// --- choosing entries --------------------------------------------------------------------
+
+// Every way of choosing entries, in every command that chooses: each row tells which entries
+// of five each command takes, and its exit status.
+TEST_F(Hymnes, EveryCommandChoosesEntriesTheSameWay) {
+    const std::vector<std::string> names = {"Amen", "C\xe2nt\xe3ri", "Psalm 23", "Who*", "Whoever"};
+    std::vector<std::string> payloads;
+    std::string stored;
+    for (const std::string& name : names) {
+        payloads.push_back(hymn("hymn " + std::to_string(payloads.size() + 1)));
+        stored += entry(name, payloads.back());
+    }
+    struct row {
+        std::vector<std::string> selection;
+        std::vector<int> chosen;  // indexes, from 1
+        std::vector<int> removed; // where remove differs: an exact name wins
+        int status;
+        std::string message;
+    };
+    const row rows[] = {
+        {{"Amen"}, {1}, {}, 0, ""},
+        {{"Psalm*"}, {3}, {}, 0, ""},
+        {{"C\\xe2nt\\xE3ri"}, {2}, {}, 0, ""}, // as list shows the name
+        {{"C?nt?ri"}, {2}, {}, 0, ""},         // ? is one byte where a name is not UTF-8
+        {{"[AP]*"}, {1, 3}, {}, 0, ""},
+        {{"Who*"}, {4, 5}, {4}, 0, ""},
+        {{"Who\\*"}, {4}, {}, 0, ""},
+        {{"--index", "3-4"}, {3, 4}, {}, 0, ""},
+        {{"--index", "5,1", "--index", "2", "Amen"}, {1, 2, 5}, {}, 0, ""},
+        {{"Amen", "Gloria"}, {1}, {}, 1, "hymnes: no entry matches Gloria\n"},
+        {{"Amen.mid"}, {}, {}, 1, "hymnes: no entry matches Amen.mid (entry names have no .mid)\n"},
+        {{"--index", "4-6"},
+         {4, 5},
+         {},
+         1,
+         "hymnes: no entry matches index 6: carte.hymnes has 5 entries\n"},
+        {{"Psalm", "23"},
+         {},
+         {},
+         1,
+         "hymnes: no entry matches Psalm\nhymnes: no entry matches 23\nhymnes: an entry is named "
+         "\"Psalm 23\": quote a name that has spaces, so that it is one argument\n"},
+    };
+    for (const row& r : rows) {
+        std::string label = ::testing::PrintToString(r.selection);
+        auto with = [&](std::vector<std::string> args) {
+            args.insert(args.end(), r.selection.begin(), r.selection.end());
+            return args;
+        };
+        put("carte.hymnes", stored);
+        for (const char* command : {"list", "check"}) {
+            run_result result = hymnes(with({command, "--json"}));
+            EXPECT_EQ(result.status, r.status) << command << " " << label << result.err;
+            EXPECT_EQ(result.err, r.message) << command << " " << label;
+            std::vector<int> listed;
+            json document = json::parse(result.out);
+            for (const auto& item : document["entries"]) {
+                listed.push_back(item["index"].get<int>());
+            }
+            EXPECT_EQ(listed, r.chosen) << command << " " << label;
+        }
+        run_result extracted = hymnes(with({"extract", "-p"}));
+        std::string expected;
+        for (int i : r.chosen) {
+            expected += payloads[i - 1];
+        }
+        EXPECT_EQ(extracted.status, r.status) << "extract " << label;
+        EXPECT_EQ(extracted.err, r.message) << "extract " << label;
+        EXPECT_EQ(extracted.out, expected) << "extract " << label;
+
+        run_result removed = hymnes(with({"remove"}));
+        const std::vector<int>& doomed = r.removed.empty() ? r.chosen : r.removed;
+        std::string kept;
+        for (int i = 1; i <= static_cast<int>(names.size()); ++i) {
+            bool goes = r.status == 0 && std::count(doomed.begin(), doomed.end(), i) != 0;
+            kept += goes ? "" : entry(names[i - 1], payloads[i - 1]);
+        }
+        EXPECT_EQ(removed.status, r.status) << "remove " << label;
+        EXPECT_EQ(removed.err, r.message) << "remove " << label;
+        EXPECT_EQ(container(), kept) << "remove " << label; // all or nothing
+    }
+}
+
+TEST_F(Hymnes, ABadIndexListIsAUsageError) {
+    put("carte.hymnes", TWO_HYMNS);
+    for (const char* command : {"list", "check", "extract", "remove"}) {
+        run_result result = hymnes({command, "--index", "3-1"});
+        EXPECT_EQ(result.status, 2) << command;
+        EXPECT_EQ(result.err, "hymnes: --index 3-1: give indexes as list shows them, N or N-M "
+                              "with N at most M, separated by commas, as in --index 3-5,9\n")
+            << command;
+    }
+    EXPECT_EQ(container(), TWO_HYMNS);
+}

@@ -189,3 +189,53 @@ TEST_F(Hymnes, PackForceReplacesByRename) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Hymnes, PackAFolderTakesItsMidFilesInTheByteOrderOfTheirNames) {
+    for (const char* name :
+         {"Z.MID", "a.mid", "\xc4\x82.mid", ".hidden.mid", "notes.txt", "sub.mid/inner.mid"}) {
+        put(std::string("hymns/") + name, hymn(name));
+    }
+    std::string expected = entry("Z", hymn("Z.MID")) + entry("a", hymn("a.mid"));
+#if !defined(_WIN32)
+    fs::create_symlink("a.mid", work / "hymns" / "link.mid");
+    expected += entry("link", hymn("a.mid"));
+#endif
+    expected += entry("\xc4\x82", hymn("\xc4\x82.mid"));
+    run_result result = hymnes({"pack", "-v", "hymns/"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "left out hymns/.hidden.mid: its name begins with a dot\n"
+                          "left out hymns/notes.txt: its name does not end in .mid\n"
+                          "left out hymns/sub.mid: it is a folder, and folders in a folder are "
+                          "not entered\n");
+    EXPECT_EQ(container(), expected);
+    EXPECT_EQ(hymnes({"pack", "--force", "hymns"}).out, ""); // quiet without -v
+    EXPECT_EQ(container(), expected);
+}
+
+TEST_F(Hymnes, PackReadsAListOfFilesFromStandardInputOrAFile) {
+    put("a.mid", hymn("a"));
+    put("in folder/b.mid", hymn("b"));
+    put("hymns/c.mid", hymn("c"));
+    // As Notepad writes it: a BOM, CR LF, an empty line; a folder in the list; FILE first.
+    put("list.txt", "\xef\xbb\xbfin folder/b.mid\r\n\r\nhymns\r\n");
+    run_result result = hymnes({"pack", "-T", "-", "a.mid"}, work / "list.txt");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(container(), entry("a", hymn("a")) + entry("b", hymn("b")) + entry("c", hymn("c")));
+
+    put("list0", std::string("hymns/c.mid\0in folder/b.mid\0", 27));
+    result = hymnes({"pack", "-f", "zero.hymnes", "--null", "--files-from", "list0"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_file(work / "zero.hymnes"), entry("c", hymn("c")) + entry("b", hymn("b")));
+
+    put("empty.txt", "\r\n");
+    result = hymnes({"pack", "-f", "none.hymnes", "-T", "empty.txt"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "hymnes: the list empty.txt names no file\n");
+    result = hymnes({"pack", "-f", "none.hymnes", "-T", "missing.txt"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_FALSE(fs::exists(work / "none.hymnes"));
+}
+
+} // namespace
