@@ -635,6 +635,46 @@ TEST_F(Hymnes, ExtractReadsPayloadsBeyondTwoGibibytes) {
 }
 #endif
 
+#if defined(_WIN32)
+// A file that a player holds open cannot be replaced while it does: extract tries again for
+// a second, then tells that entry and goes on. hymnes-extract cannot open it at all.
+TEST_F(Hymnes, ATargetHeldOpenIsReplacedOnceLetGo) {
+    struct row {
+        const char* hold_ms;
+        int status;
+        std::string left;
+    };
+    for (const row& r : std::vector<row>{{"300", 0, NEW_BYTES}, {"6000", 1, "the old file"}}) {
+        SCOPED_TRACE(r.hold_ms);
+        fs::remove_all(work);
+        fs::create_directories(work / "d");
+        put("carte.hymnes", entry("Amen", NEW_BYTES) + entry("B", "b"));
+        put("d/Amen.mid", "the old file");
+        running_tool holder = launch_tool("hold_open.exe", work, {"d\\Amen.mid", r.hold_ms},
+                                          case_dir / "held-out", case_dir / "held-err");
+        for (int tries = 0; tries < 500 && !fs::exists(work / "d" / "Amen.mid.held"); ++tries) {
+            Sleep(10);
+        }
+        ASSERT_TRUE(fs::exists(work / "d" / "Amen.mid.held"));
+        fs::remove(work / "d" / "Amen.mid.held");
+        run_result result = hymnes({"extract", "-C", "d"});
+        EXPECT_EQ(result.status, r.status) << result.err;
+        if (r.status != 0) {
+            EXPECT_EQ(result.err, "hymnes: entry 1 (Amen): Amen.mid cannot be written: another "
+                                  "program has it open; close that program and extract again\n");
+        }
+        if (r.status != 0) {
+            fs::copy_file(work / "carte.hymnes", work / "d" / "carte.hymnes");
+            run_result old = run(HYMNES_EXTRACT_FILE_NAME, {}, work / "d");
+            EXPECT_NE(old.out.find("Target file Amen.mid cannot be created"), std::string::npos)
+                << old.out;
+        }
+        wait_tool(holder);
+        EXPECT_EQ(files_left(work / "d"), (file_map{{"Amen.mid", r.left}, {"B.mid", "b"}}));
+    }
+}
+#endif
+
 TEST_F(Hymnes, ExtractThenPackInListOrderGivesTheContainerBack) {
     std::string original = entry("Psalm 23", PSALM) + entry("Amen", AMEN) + entry("Z", hymn("Z"));
     put("carte.hymnes", original);
