@@ -269,6 +269,35 @@ std::vector<e2e_case> posix_cases() {
     };
 }
 
+#if defined(__linux__)
+// A write error (a full disk) is told as a file that cannot be created; the part written stays,
+// as it always has, and the run goes on with the next entry.
+TEST(ExtractionRunOnAFullDisk, TellsTheFileAndGoesOn) {
+    fs::path case_dir = fs::temp_directory_path() / ("hymnes-full-" + std::to_string(process_id()));
+    fs::remove_all(case_dir);
+    fs::path work = case_dir / "work";
+    fs::create_directories(work);
+    {
+        test_mount full = test_mount::tmpfs(work, 160);
+        if (!full.refusal().empty()) {
+            fs::remove_all(case_dir);
+            GTEST_SKIP() << full.refusal();
+        }
+        std::string data = payload(100 * 1024, 4);
+        write_file(work / "carte.hymnes", entry("x", data) + entry("B", "xyz"));
+        int status = start_tool(work, {}, case_dir / "stdout", case_dir / "stderr");
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(read_file(case_dir / "stdout"),
+                  progress("x.mid", 100 * 1024) + cannot_create("x.mid") + progress("B.mid", 3) +
+                      cannot_create("B.mid"));
+        std::string written = read_file(work / "x.mid");
+        EXPECT_LT(written.size(), data.size());
+        EXPECT_EQ(written, data.substr(0, written.size()));
+    }
+    fs::remove_all(case_dir);
+}
+#endif
+
 INSTANTIATE_TEST_SUITE_P(Posix, ExtractionRun, ::testing::ValuesIn(posix_cases()),
                          [](const auto& info) { return info.param.title; });
 #else
