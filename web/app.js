@@ -8,7 +8,8 @@ const element = (id) => document.getElementById(id);
 
 const search = element("search");
 const count = element("count");
-const list = new EntryList(document.querySelector("#entries tbody"), count);
+const rows = element("rows");
+const list = new EntryList(rows, count);
 const view = {
   section: element("entry"),
   name: element("entry-name"),
@@ -82,7 +83,7 @@ async function select(index) {
 }
 
 function rowOf(target) {
-  return target.closest("tr[data-index]");
+  return target.closest("[data-index]");
 }
 
 function visibleSibling(row, forward) {
@@ -93,14 +94,13 @@ function visibleSibling(row, forward) {
   return next;
 }
 
-const tbody = document.querySelector("#entries tbody");
-tbody.addEventListener("click", (event) => {
+rows.addEventListener("click", (event) => {
   const row = rowOf(event.target);
   if (row) {
     select(row.dataset.index);
   }
 });
-tbody.addEventListener("keydown", (event) => {
+rows.addEventListener("keydown", (event) => {
   const row = rowOf(event.target);
   if (!row) {
     return;

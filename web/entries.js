@@ -10,15 +10,6 @@ export function formatDuration(seconds) {
   return `${minutes}:${String(whole % 60).padStart(2, "0")}`;
 }
 
-function cell(text, className) {
-  const td = document.createElement("td");
-  td.textContent = text;
-  if (className) {
-    td.className = className;
-  }
-  return td;
-}
-
 // What check says of an entry, one problem a line, worst first.
 export function problemLines(entry) {
   const problems = Array.isArray(entry.problems) ? entry.problems : [];
@@ -36,40 +27,49 @@ function worstSeverity(entry) {
   return problems.length > 0 ? "warning" : "";
 }
 
-function nameCell(entry) {
-  const td = cell(entry.name ?? "", "name");
-  const severity = worstSeverity(entry);
-  if (severity) {
-    const mark = document.createElement("span");
-    mark.className = `problem ${severity}`;
-    mark.textContent = problemLines(entry).join("\n");
-    td.append(mark);
+// One row, cloned: thousands of rows are made far faster so than element by element.
+const ROW = (() => {
+  const row = document.createElement("div");
+  row.className = "row";
+  row.setAttribute("role", "row");
+  row.tabIndex = 0;
+  for (const className of ["number", "name", "title", "number", "number"]) {
+    const cell = document.createElement("span");
+    cell.className = className;
+    cell.setAttribute("role", "cell");
+    row.append(cell);
   }
-  return td;
+  return row;
+})();
+
+function problemMark(entry, severity) {
+  const mark = document.createElement("span");
+  mark.className = `problem ${severity}`;
+  mark.textContent = problemLines(entry).join("\n");
+  return mark;
 }
 
 function row(entry) {
-  const tr = document.createElement("tr");
-  tr.dataset.index = String(entry.index);
-  tr.tabIndex = 0;
+  const element = ROW.cloneNode(true);
+  element.dataset.index = String(entry.index);
+  const midi = entry.midi ?? {};
+  const [index, name, title, duration, tracks] = element.children;
+  index.textContent = String(entry.index);
+  name.textContent = entry.name ?? "";
+  title.textContent = midi.title ?? "";
+  duration.textContent = formatDuration(midi.duration_seconds);
+  tracks.textContent = midi.tracks === undefined ? "" : String(midi.tracks);
   const severity = worstSeverity(entry);
   if (severity) {
-    tr.className = severity === "error" ? "damaged" : "warned";
+    element.classList.add(severity === "error" ? "damaged" : "warned");
+    name.append(problemMark(entry, severity));
   }
-  const midi = entry.midi ?? {};
-  tr.append(
-    cell(String(entry.index), "number"),
-    nameCell(entry),
-    cell(midi.title ?? "", "title"),
-    cell(formatDuration(midi.duration_seconds), "number"),
-    cell(midi.tracks === undefined ? "" : String(midi.tracks), "number"),
-  );
-  return tr;
+  return element;
 }
 
 export class EntryList {
-  constructor(tbody, count) {
-    this.tbody = tbody;
+  constructor(container, count) {
+    this.container = container;
     this.count = count;
     this.rows = [];
     this.byIndex = new Map();
@@ -79,21 +79,21 @@ export class EntryList {
   show(entries) {
     const fragment = document.createDocumentFragment();
     this.rows = entries.map((entry) => {
-      const tr = row(entry);
-      fragment.append(tr);
-      return { tr, entry, searchText: entry.search_text ?? "" };
+      const element = row(entry);
+      fragment.append(element);
+      return { element, entry, searchText: entry.search_text ?? "" };
     });
     this.byIndex = new Map(this.rows.map((shown) => [String(shown.entry.index), shown]));
     this.selected = null;
-    this.tbody.replaceChildren(fragment);
+    this.container.replaceChildren(fragment);
   }
 
   filter(query) {
     const words = queryWords(query);
     let shown = 0;
-    for (const { tr, searchText } of this.rows) {
+    for (const { element, searchText } of this.rows) {
       const match = matches(searchText, words);
-      tr.hidden = !match;
+      element.hidden = !match;
       shown += match ? 1 : 0;
     }
     const total = this.rows.length;
@@ -108,7 +108,7 @@ export class EntryList {
 
   select(index) {
     this.selected?.removeAttribute("aria-selected");
-    this.selected = this.byIndex.get(String(index))?.tr ?? null;
+    this.selected = this.byIndex.get(String(index))?.element ?? null;
     this.selected?.setAttribute("aria-selected", "true");
   }
 }

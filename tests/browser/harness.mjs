@@ -1,0 +1,128 @@
+// What every browser test needs: a container served by the built `hymnes serve` on a port of
+// the system's choosing, and Debian's chromium, headless, driven by playwright-core, with a
+// record of every request the page makes and every Content-Security-Policy violation.
+//
+// The environment names the tools: HYMNES (the built hymnes), CHROMIUM, and PLAYWRIGHT_CORE
+// (the installed package's folder).
+import { spawn } from "node:child_process";
+import { createRequire } from "node:module";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import readline from "node:readline";
+
+const require = createRequire(import.meta.url);
+const { chromium } = require(process.env.PLAYWRIGHT_CORE);
+
+export function scratchFolder() {
+  return fs.mkdtempSync(path.join(os.tmpdir(), "hymnes-browser-"));
+}
+
+// Starts `hymnes serve --port 0` on `containerFile` and resolves to its URL, once it has said
+// that it serves.
+export async function serve(containerFile, extraArguments = []) {
+  const server = spawn(
+    process.env.HYMNES,
+    ["serve", "-f", containerFile, "--port", "0", ...extraArguments],
+    { stdio: ["ignore", "pipe", "inherit"] },
+  );
+  const exited = new Promise((resolve) => server.once("exit", resolve));
+  const lines = readline.createInterface({ input: server.stdout });
+  const first = await Promise.race([
+    new Promise((resolve) => lines.once("line", resolve)),
+    exited.then((status) => {
+      throw new Error(`hymnes serve exited with ${status} before it served`);
+    }),
+  ]);
+  const url = /at (http:\/\/127\.0\.0\.1:\d+\/)/.exec(first)?.[1];
+  if (!url) {
+    server.kill();
+    throw new Error(`hymnes serve said ${JSON.stringify(first)}`);
+  }
+  return {
+    url,
+    async stop() {
+      server.kill("SIGTERM");
+      await exited;
+    },
+  };
+}
+
+// Collects, before any page script runs, the policy violations and any dialog the page
+// opens, and puts an AnalyserNode between everything that plays and the speakers.
+function instrument() {
+  window.hymnesTest = { violations: [], analyser: null };
+  document.addEventListener("securitypolicyviolation", (event) => {
+    window.hymnesTest.violations.push(`${event.violatedDirective} ${event.blockedURI}`);
+  });
+  const connect = AudioNode.prototype.connect;
+  AudioNode.prototype.connect = function (target, ...rest) {
+    if (!(target instanceof AudioDestinationNode)) {
+      return connect.call(this, target, ...rest);
+    }
+    let analyser = window.hymnesTest.analyser;
+    if (!analyser || analyser.context !== this.context) {
+      analyser = this.context.createAnalyser();
+      analyser.fftSize = 32768;
+      analyser.smoothingTimeConstant = 0;
+      connect.call(analyser, target);
+      window.hymnesTest.analyser = analyser;
+    }
+    connect.call(this, analyser, ...rest);
+    return target;
+  };
+}
+
+export async function openBrowser() {
+  const args = ["--autoplay-policy=no-user-gesture-required"];
+  if (process.getuid?.() === 0) {
+    args.push("--no-sandbox"); // chromium refuses to run as root with its sandbox
+  }
+  return chromium.launch({ executablePath: process.env.CHROMIUM, headless: true, args });
+}
+
+// A page of `url` whose requests, dialogs and errors are recorded in `page.record`.
+export async function openPage(browser, url) {
+  const page = await browser.newPage();
+  const record = { requests: [], dialogs: [], errors: [] };
+  page.on("request", (request) => record.requests.push(request.url()));
+  page.on("dialog", (dialog) => {
+    record.dialogs.push(dialog.message());
+    dialog.dismiss();
+  });
+  page.on("pageerror", (error) => record.errors.push(error.message));
+  await page.addInitScript(instrument);
+  await page.goto(url);
+  await page.waitForSelector("#count:not(:empty)");
+  page.record = record;
+  return page;
+}
+
+export async function violations(page) {
+  return page.evaluate(() => window.hymnesTest.violations);
+}
+
+// The loudest frequency reaching the speakers now, in Hz, between bins by a parabola through
+// the peak and its neighbours; null while nothing sounds.
+export async function loudestFrequency(page) {
+  return page.evaluate(() => {
+    const analyser = window.hymnesTest.analyser;
+    if (!analyser) {
+      return null;
+    }
+    const levels = new Float32Array(analyser.frequencyBinCount);
+    analyser.getFloatFrequencyData(levels);
+    let peak = 1;
+    for (let bin = 2; bin < levels.length - 1; bin++) {
+      if (levels[bin] > levels[peak]) {
+        peak = bin;
+      }
+    }
+    if (!(levels[peak] > -90)) {
+      return null;
+    }
+    const [left, middle, right] = [levels[peak - 1], levels[peak], levels[peak + 1]];
+    const offset = (0.5 * (left - right)) / (left - 2 * middle + right || 1);
+    return ((peak + offset) * analyser.context.sampleRate) / analyser.fftSize;
+  });
+}

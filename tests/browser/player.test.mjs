@@ -1,0 +1,160 @@
+// Playback in a real browser, heard through an AnalyserNode on what reaches the speakers:
+// a SoundFont of one sine wave makes each note one clear frequency, so that the key the page
+// plays in can be measured; the tempo is the playback rate the page gives the sequencer.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { container, midiFile, repeatedNotes, sineSoundFont } from "./files.mjs";
+import {
+  loudestFrequency,
+  openBrowser,
+  openPage,
+  scratchFolder,
+  serve,
+  violations,
+} from "./harness.mjs";
+
+const A4 = 440; // key 69, the pitch the sine sample was recorded at
+const DRUMS = 9; // channel 10
+const BEATS = 120; // a minute at 120 a minute: long enough never to end during a test
+
+let server;
+let browser;
+let folder;
+let hasPlayer = false;
+
+before(async () => {
+  folder = scratchFolder();
+  fs.writeFileSync(path.join(folder, "sine.sf2"), sineSoundFont());
+  fs.writeFileSync(
+    path.join(folder, "carte.hymnes"),
+    container([
+      { name: "A4", payload: midiFile({ notes: repeatedNotes(69, BEATS) }) },
+      { name: "Drums", payload: midiFile({ notes: repeatedNotes(69, BEATS, DRUMS) }) },
+    ]),
+  );
+  const soundfont = path.join(folder, "sine.sf2");
+  server = await serve(path.join(folder, "carte.hymnes"), ["--soundfont", soundfont]);
+  hasPlayer = (await fetch(`${server.url}player/spessasynth_lib.js`, { method: "HEAD" })).ok;
+  browser = await openBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+  fs.rmSync(folder, { recursive: true, force: true });
+});
+
+async function playing(index) {
+  const page = await openPage(browser, server.url);
+  await page.click(`[data-index="${index}"]`);
+  await page.click("button:text-is('Play')");
+  await page.waitForSelector("#player.playing");
+  return page;
+}
+
+// The frequency heard once a new note has begun after a change: the louder of a few looks.
+async function heard(page) {
+  await page.waitForTimeout(700);
+  for (let look = 0; look < 10; look++) {
+    const frequency = await loudestFrequency(page);
+    if (frequency !== null) {
+      return frequency;
+    }
+    await page.waitForTimeout(100);
+  }
+  return null;
+}
+
+async function setRange(page, selector, value) {
+  await page.locator(selector).fill(String(value));
+}
+
+function assertNear(actual, expected, what) {
+  assert.ok(actual !== null, `${what}: nothing sounds`);
+  const cents = 1200 * Math.log2(actual / expected);
+  const heardAs = `${actual.toFixed(1)} Hz, expected ${expected.toFixed(1)} Hz`;
+  assert.ok(Math.abs(cents) < 30, `${what}: ${heardAs}`);
+}
+
+const position = (page) => page.$eval("#position", (bar) => Number(bar.value));
+
+// A build configured with HYMNES_PLAYER off has nothing to play with; the page's own tests
+// check that it says so.
+function lacksPlayer(t) {
+  if (!hasPlayer) {
+    t.skip("this build has no player (configured with HYMNES_PLAYER off)");
+  }
+  return !hasPlayer;
+}
+
+describe("playing", () => {
+  test("Play sounds the note at its pitch, and transposition moves it while it plays", async (t) => {
+    if (lacksPlayer(t)) {
+      return;
+    }
+    const page = await playing(1);
+    assertNear(await heard(page), A4, "untransposed");
+    await setRange(page, "#transpose", 6);
+    const up = await heard(page);
+    assertNear(up, A4 * 2 ** (6 / 12), "6 semitones up");
+    await setRange(page, "#transpose", -6);
+    const down = await heard(page);
+    assertNear(down, A4 * 2 ** (-6 / 12), "6 semitones down");
+    assertNear(up / down, 2, "from -6 to +6, 12 semitones");
+    assert.deepEqual(await violations(page), []);
+    await page.close();
+  });
+
+  test("channel 10 keeps its notes where they are when the rest is transposed", async (t) => {
+    if (lacksPlayer(t)) {
+      return;
+    }
+    const page = await playing(2);
+    const before = await heard(page);
+    assert.ok(before !== null, "the drum channel sounds");
+    await setRange(page, "#transpose", 6);
+    assertNear(await heard(page), before, "drums transposed");
+    await page.close();
+  });
+
+  test("tempo sets the sequencer's rate while it plays, and the position follows it", async (t) => {
+    if (lacksPlayer(t)) {
+      return;
+    }
+    const page = await playing(1);
+    for (const percent of [150, 50, 100]) {
+      await setRange(page, "#tempo", percent);
+      assert.equal(await page.getAttribute("#player", "data-playback-rate"), String(percent / 100));
+    }
+    await setRange(page, "#tempo", 150);
+    const start = await position(page);
+    const clock = Date.now();
+    await page.waitForTimeout(2000);
+    const advance = (await position(page)) - start;
+    const rate = advance / ((Date.now() - clock) / 1000);
+    assert.ok(rate > 1.2 && rate < 1.8, `at 150 % the position moved ${rate.toFixed(2)} s a second`);
+    await page.close();
+  });
+
+  test("Pause holds the position, Play goes on from it, Stop goes back to the start", async (t) => {
+    if (lacksPlayer(t)) {
+      return;
+    }
+    const page = await playing(1);
+    await page.waitForTimeout(1000);
+    await page.click("button:text-is('Pause')");
+    const held = await position(page);
+    await page.waitForTimeout(600);
+    assert.equal(await position(page), held);
+    assert.ok(held > 0.5);
+    await page.click("button:text-is('Play')");
+    await page.waitForTimeout(600);
+    assert.ok((await position(page)) > held);
+    await page.click("button:text-is('Stop')");
+    assert.equal(await position(page), 0);
+    assert.equal(await page.textContent("#time"), "0:00 / 1:00");
+    await page.close();
+  });
+});
