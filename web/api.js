@@ -1,6 +1,7 @@
 // The server's API. Every answer names the container's generation; requests for one entry
-// carry the generation the list came from, so that an entry is never shown under an index
-// that now belongs to another hymn: the server answers 409 and the list is loaded again.
+// carry the generation the list came from, so that an entry is never shown, played or
+// downloaded under an index that now belongs to another hymn: the server answers 409 and
+// the list is loaded again.
 
 export class CollectionChanged extends Error {
   constructor() {
@@ -19,12 +20,8 @@ export async function fetchEntries() {
   return response.json();
 }
 
-function entryHeaders() {
-  return generation ? { "If-Match": `"${generation}"` } : {};
-}
-
 async function fetchEntryPart(url) {
-  const response = await fetch(url, { headers: entryHeaders() });
+  const response = await fetch(url);
   if (response.status === 409) {
     throw new CollectionChanged();
   }
@@ -35,7 +32,8 @@ async function fetchEntryPart(url) {
 }
 
 export function entryUrl(index, part = "") {
-  return `api/entries/${index}${part}`;
+  const query = generation ? `?generation=${encodeURIComponent(generation)}` : "";
+  return `api/entries/${encodeURIComponent(index)}${part}${query}`;
 }
 
 export async function fetchEntry(index) {
