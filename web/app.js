@@ -63,6 +63,7 @@ async function select(index) {
   showEntry(view, listed);
   view.download.href = entryUrl(index, "/midi");
   view.roll.replaceChildren();
+  player.onPosition = null;
   view.section.hidden = false;
   player.choose(index, listed.midi?.duration_seconds);
   try {
@@ -70,7 +71,7 @@ async function select(index) {
     const entry = await fetchEntry(index);
     if (shownIndex === index) {
       showEntry(view, { ...listed, ...entry });
-      showRoll(view.roll, await roll);
+      player.onPosition = showRoll(view.roll, await roll);
     }
   } catch (error) {
     if (error instanceof CollectionChanged) {

@@ -11,6 +11,14 @@ function at(seconds) {
   return formatDuration(seconds) || "0:00";
 }
 
+function noteCount(entry) {
+  if (typeof entry.note_count !== "number") {
+    return "";
+  }
+  const kept = Array.isArray(entry.notes) ? entry.notes.length : 0;
+  return entry.notes_cut ? `${entry.note_count} (the roll shows the first ${kept})` : entry.note_count;
+}
+
 const tempoAt = (tempo) => `${Math.round(tempo.bpm * 10) / 10} bpm at ${at(tempo.time)}`;
 const signatureAt = (signature) => `${signature.text} at ${at(signature.time)}`;
 const instrumentOn = (instrument) => `channel ${instrument.channel}: ${instrument.name}`;
@@ -20,6 +28,7 @@ function facts(entry) {
   return [
     ["Format", midi.format ?? "not a MIDI file"],
     ["Tracks", midi.tracks ?? ""],
+    ["Notes", noteCount(entry)],
     ["Duration", formatDuration(midi.duration_seconds)],
     ["Tempo", list(entry.tempos, tempoAt)],
     ["Time signature", list(entry.time_signatures, signatureAt)],
@@ -105,15 +114,43 @@ export function showEntry(view, entry) {
   showLyrics(view.lyrics, entry);
 }
 
+const SVG = "http://www.w3.org/2000/svg";
+
+// A line across the roll at the playing position; the roll says how many seconds its width
+// spans.
+function addPlayhead(svg) {
+  const seconds = Number(svg.dataset.seconds);
+  const box = svg.viewBox.baseVal;
+  if (!(seconds > 0) || !box || box.width <= 0) {
+    return null;
+  }
+  const line = document.createElementNS(SVG, "line");
+  line.setAttribute("class", "playhead");
+  line.setAttribute("y1", String(box.y));
+  line.setAttribute("y2", String(box.y + box.height));
+  line.setAttribute("vector-effect", "non-scaling-stroke");
+  svg.append(line);
+  return (position) => {
+    const x = box.x + (Math.min(Math.max(position, 0), seconds) / seconds) * box.width;
+    line.setAttribute("x1", String(x));
+    line.setAttribute("x2", String(x));
+  };
+}
+
+// Shows the roll and gives back a function that moves its playhead, or null.
 export function showRoll(container, text) {
   const svg = text === null ? null : parseRoll(text);
   if (svg) {
     svg.setAttribute("role", "img");
     container.replaceChildren(svg);
+    const moveTo = addPlayhead(svg);
+    moveTo?.(0);
+    return moveTo;
   } else {
     const none = document.createElement("p");
     none.className = "none";
     none.textContent = "No piano roll for this entry.";
     container.replaceChildren(none);
+    return null;
   }
 }

@@ -34,6 +34,7 @@ export class Player {
     this.index = null;
     this.loadedIndex = null;
     this.engine = null;
+    this.onPosition = null;
     this.available = this.probe();
     controls.play.addEventListener("click", () => this.play());
     controls.pause.addEventListener("click", () => this.pause());
@@ -87,6 +88,7 @@ export class Player {
 
   // The synthesizer starts on the first Play, as browsers only let a click start sound.
   async start() {
+    this.say("Starting the player\u2026");
     const { WorkletSynthesizer, Sequencer } = await import(LIBRARY);
     const context = new AudioContext();
     await context.audioWorklet.addModule(PROCESSOR);
@@ -189,6 +191,7 @@ export class Player {
     const clamped = Math.min(Math.max(seconds, 0), this.duration || 0);
     this.controls.position.value = String(clamped);
     this.controls.time.textContent = `${time(clamped)} / ${time(this.duration)}`;
+    this.onPosition?.(clamped);
   }
 
   showTempo() {

@@ -115,7 +115,7 @@ describe("one entry", () => {
     const entry = await page.evaluate(() => fetch("api/entries/1").then((r) => r.json()));
     assert.equal(entry.notes.length, 5);
     assert.equal(await page.locator("#roll svg rect.note").count(), entry.notes.length);
-    assert.equal(await page.getAttribute("#download", "href"), "api/entries/1/midi");
+    assert.match(await page.getAttribute("#download", "href"), /^api\/entries\/1\/midi\?generation=./);
   });
 
   test("the download link gives the entry's bytes", async () => {
@@ -170,6 +170,26 @@ describe("a page that lacks a part", () => {
     assert.match(await lacking.textContent("#player-status"), /^this build has no player/);
     assert.equal(await lacking.locator("[data-index]").count(), ENTRIES.length);
     await lacking.close();
+  });
+});
+
+describe("a container replaced while the page is open", () => {
+  test("an entry asked for under its old number reloads the list instead", async () => {
+    const changing = scratchFolder();
+    const file = path.join(changing, "carte.hymnes");
+    fs.writeFileSync(file, container(ENTRIES.slice(0, 2)));
+    const changingServer = await serve(file);
+    const stale = await openPage(browser, changingServer.url);
+    const replacement = path.join(changing, "new.hymnes");
+    fs.writeFileSync(replacement, container([{ name: "Gloria", payload: hymn }, ENTRIES[1]]));
+    fs.renameSync(replacement, file);
+    await stale.click('[data-index="1"]');
+    await stale.waitForFunction(() => document.getElementById("count").textContent.includes("changed"));
+    assert.equal(await stale.textContent(".row .name"), "Gloria");
+    assert.equal(await stale.isHidden("#entry"), true);
+    await stale.close();
+    await changingServer.stop();
+    fs.rmSync(changing, { recursive: true, force: true });
   });
 });
 
