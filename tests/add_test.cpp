@@ -39,6 +39,28 @@ TEST_F(Hymnes, AddRefusesAFileNameThatNoFolderHoldsWithMid) {
     EXPECT_EQ(container(), TWO_HYMNS);
 }
 
+#if !defined(_WIN32)
+TEST_F(Hymnes, AddRefusesAUtf8NameBesideNamesInAnotherEncodingUnlessToldWhichToWrite) {
+    const std::string legacy = entry("Amen", AMEN) + entry("\xcent\xe2i", PSALM); // CP1250
+    put("carte.hymnes", legacy);
+    put("\xc3\x8ent\xc3\xa2i.mid", hymn("Intai"));
+    run_result refused = hymnes({"add", "\xc3\x8ent\xc3\xa2i.mid"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("(entry 2, \"\\xcent\\xe2i\", is not UTF-8)"), std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("--names-to"), std::string::npos);
+    EXPECT_EQ(container(), legacy);
+
+    // Told the encoding, add replaces the entry in its place.
+    EXPECT_EQ(hymnes({"add", "--names-to", "CP1250", "\xc3\x8ent\xc3\xa2i.mid"}).status, 0);
+    EXPECT_EQ(container(), entry("Amen", AMEN) + entry("\xcent\xe2i", hymn("Intai")));
+    // Told UTF-8, it stores the name so, beside the other.
+    EXPECT_EQ(hymnes({"add", "--names-to", "UTF-8", "\xc3\x8ent\xc3\xa2i.mid"}).status, 0);
+    EXPECT_EQ(container(), entry("Amen", AMEN) + entry("\xcent\xe2i", hymn("Intai")) +
+                               entry("\xc3\x8ent\xc3\xa2i", hymn("Intai")));
+}
+#endif
+
 } // namespace
 
 namespace {

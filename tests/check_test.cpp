@@ -67,6 +67,11 @@ std::vector<check_case> check_cases() {
              entry(std::string(255, 'f') + "/" + std::string(251, 'n'), AMEN),
              {},
              0},
+            // "Întâi" as an old Windows machine wrote it (CP1250), then in UTF-8.
+            {"names_in_two_encodings",
+             entry("Amen", AMEN) + entry("\xcent\xe2i", AMEN) + entry("\xc3\x8ent\xc3\xa2i", PSALM),
+             {{3, {"mixed_name_encodings"}}},
+             0},
             {"empty_name", entry("", AMEN), {{1, {"name_empty"}}}, 0},
             {"name_leaves_the_folder", entry("../A", AMEN), {{1, {"name_leaves_folder"}}}, 1},
 #if defined(_WIN32)

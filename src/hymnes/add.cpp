@@ -4,6 +4,7 @@
 #include "name_encoding.h"
 #include "packing.h"
 #include "printable.h"
+#include "target_name.h"
 
 #include <CLI/CLI.hpp>
 
@@ -67,6 +68,40 @@ std::string plan_line(const planned_entry& entry) {
            " bytes) from " + shown_path(entry.input->path);
 }
 
+// Where the stored names beyond ASCII are all in some encoding that is not UTF-8, a UTF-8
+// file name would not match the entry it means to replace, and would store a second
+// encoding beside the first: false, after saying so, for such a file name.
+bool names_fit_the_stored_encoding(const std::vector<stored_entry>& entries,
+                                   const std::vector<input_file>& inputs,
+                                   const std::string& container, const streams& io) {
+    const stored_entry* legacy = nullptr;
+    std::size_t legacy_index = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        name_bytes kind = classify_name(entries[i].name);
+        if (kind == name_bytes::utf8) {
+            return true;
+        }
+        if (kind == name_bytes::other && legacy == nullptr) {
+            legacy = &entries[i];
+            legacy_index = i + 1;
+        }
+    }
+    bool fit = true;
+    for (const input_file& input : inputs) {
+        if (legacy != nullptr && classify_name(input.name) == name_bytes::utf8) {
+            say_error(io, shown_path(input.path) + " has a UTF-8 name, but the names in " +
+                              shown_path(container) + " are in another encoding (entry " +
+                              std::to_string(legacy_index) + ", \"" +
+                              printable_short(legacy->name) +
+                              "\", is not UTF-8): give that encoding with --names-to "
+                              "(--names-to CP1250, say), or --names-to UTF-8 to store the "
+                              "name in UTF-8 all the same; nothing changed");
+            fit = false;
+        }
+    }
+    return fit;
+}
+
 // One try at the change, on the container as it is now.
 int add_once(const add_options& options, const std::vector<input_file>& inputs, bool vetted,
              name_decoder* decoder, writer_wait& wait, const streams& io) {
@@ -81,6 +116,10 @@ int add_once(const add_options& options, const std::vector<input_file>& inputs, 
         return status;
     }
     if (!vetted) {
+        return EXIT_PROBLEM;
+    }
+    if (options.names_to.empty() && !windows_rules_apply() &&
+        !names_fit_the_stored_encoding(entries, inputs, options.container, io)) {
         return EXIT_PROBLEM;
     }
     std::vector<planned_entry> planned = plan(entries, inputs, decoder);

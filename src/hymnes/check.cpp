@@ -68,7 +68,7 @@ std::string summary_line(const tally& counts, std::size_t container_problems) {
 finding swallowed_finding(const swallowed_entry& swallowed) {
     return {"entry_swallowed", true, swallowed.offset,
             "the MIDI file ends here, and the head of another entry (\"" +
-                printable(swallowed.name) +
+                printable_short(swallowed.name) +
                 "\") and its MIDI file follow inside this entry's length: that length is too "
                 "large, and the entries after it are misread"};
 }
@@ -118,6 +118,40 @@ std::vector<finding> check_entry(container_scan& scan, name_decoder* decoder,
     return findings;
 }
 
+// Tells when the names of a container come in two encodings: the first name that is UTF-8
+// beyond ASCII beside one that is not UTF-8 at all, or the other way round.
+class encoding_mix {
+  public:
+    std::optional<finding> after(const scanned_entry& entry) {
+        name_bytes kind = classify_name(entry.name);
+        if (kind == name_bytes::ascii || told_) {
+            return std::nullopt;
+        }
+        auto& first = kind == name_bytes::utf8 ? first_utf8_ : first_other_;
+        const auto& other = kind == name_bytes::utf8 ? first_other_ : first_utf8_;
+        if (!first) {
+            first = std::make_pair(entry.index, entry.name);
+        }
+        if (!other) {
+            return std::nullopt;
+        }
+        told_ = true;
+        return finding{"mixed_name_encodings", false, entry.name_offset,
+                       std::string("the name is ") +
+                           (kind == name_bytes::utf8 ? "UTF-8" : "not UTF-8") + ", but entry " +
+                           std::to_string(other->first) + "'s (\"" +
+                           printable_short(other->second) + "\") is " +
+                           (kind == name_bytes::utf8 ? "not" : "UTF-8") +
+                           ": the names are in two encodings, and one --names-from reads only "
+                           "one of them"};
+    }
+
+  private:
+    std::optional<std::pair<std::uint64_t, std::string>> first_utf8_;
+    std::optional<std::pair<std::uint64_t, std::string>> first_other_;
+    bool told_ = false;
+};
+
 // Reads past an entry that was not selected: only its breaking of the chain is told, and its
 // target file is known for the selected entries that have the same.
 void pass_unselected(container_scan& scan, name_decoder* decoder, tally& counts,
@@ -129,7 +163,8 @@ void pass_unselected(container_scan& scan, name_decoder* decoder, tally& counts,
     }
     tally unseen;
     unseen.count(container_findings(scan.entry(), naming));
-    counts.chain_broken = counts.chain_broken || unseen.chain_broken;
+    counts.chain_broken =
+        counts.chain_broken || unseen.chain_broken || find_swallowed_entry(scan).has_value();
 }
 
 int run_check(const check_options& options, const streams& io) {
@@ -148,8 +183,10 @@ int run_check(const check_options& options, const streams& io) {
     nlohmann::ordered_json entries = nlohmann::ordered_json::array();
     progress_meter progress(io.err, options.progress, scan.size());
     std::uint64_t entry_count = 0;
+    encoding_mix names;
     while (scan.next_entry()) {
         entry_count = scan.entry().index;
+        std::optional<finding> mixed = names.after(scan.entry());
         if (!selection->everything() &&
             !selection->choose(entry_count, names_to_match(scan.entry().name, decoder))) {
             pass_unselected(scan, decoder, counts, targets);
@@ -158,6 +195,9 @@ int run_check(const check_options& options, const streams& io) {
         }
         entry_naming naming;
         std::vector<finding> findings = check_entry(scan, decoder, targets, naming, progress);
+        if (mixed) {
+            findings.insert(findings.begin(), *mixed); // at the name: before all else
+        }
         progress.update(scan.offset());
         const scanned_entry& entry = scan.entry();
         counts.count_entry(findings);

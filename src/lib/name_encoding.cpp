@@ -284,3 +284,20 @@ std::optional<std::string> name_encoder::from_utf8(std::string_view name) {
 std::string shown_name(name_decoder* decoder, std::string_view name) {
     return decoder != nullptr ? decoder->shown(name) : printable(name);
 }
+
+name_bytes classify_name(std::string_view name) {
+    name_bytes kind = name_bytes::ascii;
+    for (std::size_t i = 0; i < name.size();) {
+        if (static_cast<unsigned char>(name[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length = character_length(name, i);
+        if (length == 1) {
+            return name_bytes::other;
+        }
+        kind = name_bytes::utf8;
+        i += length;
+    }
+    return kind;
+}

@@ -75,6 +75,11 @@ class name_encoder {
 #endif
 };
 
+// How a stored name is written, as far as its bytes tell: a container whose names are UTF-8
+// beside names that are not holds two encodings, which one --names-from cannot both read.
+enum class name_bytes { ascii, utf8, other };
+name_bytes classify_name(std::string_view name);
+
 // A stored name as messages show it: through `decoder` where there is one, else its bytes
 // made printable.
 std::string shown_name(name_decoder* decoder, std::string_view name);
