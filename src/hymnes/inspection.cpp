@@ -1,9 +1,11 @@
 #include "inspection.h"
 
+#include "entry_chain.h"
 #include "name_encoding.h"
 #include "printable.h"
 #include "progress.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -142,6 +144,46 @@ std::vector<finding> midi_findings(const scanned_entry& entry, const midi_report
 
 namespace {
 
+finding swallowed_finding(const swallowed_entry& swallowed) {
+    return {"entry_swallowed", true, swallowed.offset,
+            "the MIDI file ends here, and the head of another entry (\"" +
+                printable_short(swallowed.name) +
+                "\") and its MIDI file follow inside this entry's length: that length is too "
+                "large, and the entries after it are misread"};
+}
+
+} // namespace
+
+std::vector<finding> entry_findings(container_scan& scan, const entry_naming& naming,
+                                    const midi_report* midi, target_register& targets) {
+    const scanned_entry& entry = scan.entry();
+    std::vector<finding> findings = container_findings(entry, naming);
+    if (naming.target) {
+        auto [earlier, first] = targets.emplace(*naming.target, entry.index);
+        if (!first) {
+            findings.push_back({"duplicate_target", false, entry.name_offset,
+                                "the same target file as entry " + std::to_string(earlier->second) +
+                                    ": extracting replaces that entry's file with this one"});
+            earlier->second = entry.index;
+        }
+    }
+    if (midi != nullptr) {
+        auto from_midi = midi_findings(entry, *midi);
+        findings.insert(findings.end(), from_midi.begin(), from_midi.end());
+    }
+    // A valid MIDI file fills its payload: only where it does not can it end early.
+    if (midi != nullptr && !midi->problems.empty()) {
+        if (auto swallowed = find_swallowed_entry(scan)) {
+            findings.push_back(swallowed_finding(*swallowed));
+        }
+    }
+    std::stable_sort(findings.begin(), findings.end(),
+                     [](const finding& a, const finding& b) { return a.offset < b.offset; });
+    return findings;
+}
+
+namespace {
+
 struct payload_reading {
     container_scan& scan;
     progress_meter* progress;
@@ -158,6 +200,15 @@ std::size_t refill_from_scan(void* context, const unsigned char** block) {
 }
 
 } // namespace
+
+midi_facts read_payload_facts(container_scan& scan, name_decoder* decoder,
+                              const facts_options& options) {
+    payload_reading reading{scan, nullptr};
+    byte_source source(refill_from_scan, &reading);
+    midi_facts facts = read_midi_facts(source, decoder, options);
+    scan.end_payload();
+    return facts;
+}
 
 midi_report check_payload(container_scan& scan, progress_meter* progress) {
     payload_reading reading{scan, progress};

@@ -6,10 +6,13 @@
 #include "command_line.h"
 #include "container_scan.h"
 #include "midi_check.h"
+#include "midi_facts.h"
+#include "platform.h"
 #include "target_name.h"
 
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +51,19 @@ std::vector<finding> container_findings(const scanned_entry& entry, const entry_
 
 // The MIDI checker's findings, placed in the container.
 std::vector<finding> midi_findings(const scanned_entry& entry, const midi_report& report);
+
+// The target files of the entries met so far, and the last entry to write each.
+using target_register = std::map<std::string, std::uint64_t, file_name_order>;
+
+// Every finding of check about the entry whose payload `scan` has just handled, in offset
+// order: its container fields, its target among `targets` (which it joins), its MIDI file,
+// `midi`, which only an entry with a payload has, and an entry that its length swallows.
+std::vector<finding> entry_findings(container_scan& scan, const entry_naming& naming,
+                                    const midi_report* midi, target_register& targets);
+
+// Reads the facts of the current payload of `scan`, checking it, as check_payload does.
+midi_facts read_payload_facts(container_scan& scan, name_decoder* decoder,
+                              const facts_options& options);
 
 // Checks the current payload of `scan` as a MIDI file, reading it once, block by block, and
 // telling `progress` after each block.

@@ -78,7 +78,7 @@ std::string hex_byte(int value) {
 // One pass over the file: the header, then every chunk, each track event by event.
 class checker {
   public:
-    explicit checker(byte_source& source) : in_(source) {}
+    checker(byte_source& source, midi_event_visitor* visitor) : in_(source), visitor_(visitor) {}
     midi_report run();
 
   private:
@@ -111,6 +111,8 @@ class checker {
     std::string track_label() const { return "track " + std::to_string(track_count_); }
 
     byte_source& in_;
+    midi_event_visitor* visitor_; // nullptr: nobody is told the events
+    std::string meta_data_;       // the first bytes of the current meta event, for visitor_
     midi_report report_;
     int track_count_ = 0; // MTrk chunks met so far
     std::uint64_t event_offset_ = 0;
@@ -240,7 +242,7 @@ void checker::read_rmid() {
 void checker::read_embedded_smf(std::uint64_t size, std::uint64_t chunk_offset) {
     chunk_window window{&in_, size};
     byte_source inner(refill_from_window, &window);
-    checker embedded(inner);
+    checker embedded(inner, visitor_);
     embedded.riff_allowed_ = false; // no RIFF inside RIFF: nothing nests without end
     midi_report found = embedded.run();
     std::uint64_t start = chunk_offset + 8;
@@ -381,6 +383,9 @@ bool checker::read_track(std::uint64_t length, std::uint64_t chunk_offset) {
     warned_carried_ = false;
     bool ended = false;
     track_end outcome = track_end::complete;
+    if (visitor_ != nullptr) {
+        visitor_->track_begins(track_count_);
+    }
     while (left > 0 && outcome == track_end::complete) {
         if (ended) {
             problem("events_after_end_of_track", in_.offset(),
@@ -388,12 +393,17 @@ bool checker::read_track(std::uint64_t length, std::uint64_t chunk_offset) {
             outcome = track_end::fault;
             break;
         }
-        read_channel_messages(left, tick, running);
+        if (visitor_ == nullptr) {
+            read_channel_messages(left, tick, running);
+        }
         if (left > 0) {
             outcome = read_event(left, tick, running, ended);
         }
     }
     track_end_ticks_.push_back(tick);
+    if (visitor_ != nullptr) {
+        visitor_->track_ends(tick);
+    }
     if (outcome == track_end::file_ended) {
         problem("chunk_outside_file", chunk_offset,
                 track_label() + " declares " + std::to_string(length) +
@@ -530,6 +540,7 @@ checker::track_end checker::read_event(std::uint64_t& left, std::uint64_t& tick,
     if (status < 0xF0) {
         running = status;
         int data_bytes = has_one_data_byte(static_cast<unsigned>(status)) ? 1 : 2;
+        unsigned data_read[2] = {0, 0};
         for (int i = 0; i < data_bytes; ++i) {
             std::uint64_t data_offset = in_.offset();
             int data = i == 0 && first_data >= 0 ? first_data : chunk_byte(left);
@@ -541,6 +552,11 @@ checker::track_end checker::read_event(std::uint64_t& left, std::uint64_t& tick,
                         track_label() + ": data byte " + hex_byte(data) + " is not below 0x80");
                 return track_end::fault;
             }
+            data_read[i] = static_cast<unsigned>(data);
+        }
+        if (visitor_ != nullptr) {
+            visitor_->channel_message(tick, static_cast<unsigned>(status), data_read[0],
+                                      data_read[1]);
         }
         return track_end::complete;
     }
@@ -579,6 +595,8 @@ checker::track_end checker::read_event(std::uint64_t& left, std::uint64_t& tick,
     }
     std::uint32_t tempo = 0;
     bool is_title = meta_type == 0x03 && track_count_ == 1 && !report_.has_title;
+    bool told = visitor_ != nullptr && meta_type >= 0;
+    meta_data_.clear();
     for (std::uint32_t i = 0; i < *length; ++i) {
         int c = chunk_byte(left);
         if (c < 0) {
@@ -588,8 +606,14 @@ checker::track_end checker::read_event(std::uint64_t& left, std::uint64_t& tick,
         if (is_title && report_.title.size() < MAX_TITLE_BYTES) {
             report_.title += static_cast<char>(c);
         }
+        if (told && meta_data_.size() < midi_event_visitor::MAX_META_BYTES) {
+            meta_data_ += static_cast<char>(c);
+        }
     }
     report_.has_title = report_.has_title || is_title;
+    if (told) {
+        visitor_->meta_event(tick, static_cast<unsigned>(meta_type), meta_data_, *length);
+    }
     if (meta_type == 0x2F) {
         ended = true;
     } else if (meta_type == 0x51 && *length == 3 && tempo != 0) {
@@ -691,7 +715,11 @@ int smpte_frames(std::uint16_t division) {
 }
 
 midi_report check_midi(byte_source& source) {
-    return checker(source).run();
+    return checker(source, nullptr).run();
+}
+
+midi_report check_midi(byte_source& source, midi_event_visitor& visitor) {
+    return checker(source, &visitor).run();
 }
 
 midi_report check_midi(const void* data, std::size_t size) {

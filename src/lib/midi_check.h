@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Hands out a file's bytes one at a time from blocks that a refill function supplies.
@@ -74,12 +75,36 @@ struct midi_report {
     bool has_errors() const;
 };
 
+// What a reader of a file's contents is told, event by event in file order, while the checker
+// reads it: the same parse, so that nothing is shown of a file that the checker reads
+// otherwise. Events are told up to the first fault of their track.
+class midi_event_visitor {
+  public:
+    // The first bytes of a meta event that are told; its whole length is told too.
+    static constexpr std::size_t MAX_META_BYTES = 16384;
+
+    virtual ~midi_event_visitor() = default;
+    // A track chunk begins; `track` counts from 1.
+    virtual void track_begins(int track) = 0;
+    // A channel message: its status (0x80 to 0xEF) and data bytes (`second` 0 when it has
+    // one), at `tick` from the track's start.
+    virtual void channel_message(std::uint64_t tick, unsigned status, unsigned first,
+                                 unsigned second) = 0;
+    // A meta event of `type`, whose first bytes are `data`, of `length` in all.
+    virtual void meta_event(std::uint64_t tick, unsigned type, std::string_view data,
+                            std::uint32_t length) = 0;
+    // The track's last event, or where its parsing stopped, is at `tick`.
+    virtual void track_ends(std::uint64_t tick) = 0;
+};
+
 // The frames per second of an SMPTE division (its top bit set): 24, 25, 29 (for 29.97) or 30
 // in a valid file.
 int smpte_frames(std::uint16_t division);
 
 // Checks a whole file read from `source`: a Standard MIDI File, or one wrapped in RIFF RMID.
 midi_report check_midi(byte_source& source);
+// The same, telling `visitor` every event; slower, since each event is taken one by one.
+midi_report check_midi(byte_source& source, midi_event_visitor& visitor);
 midi_report check_midi(const void* data, std::size_t size);
 
 // Reads up to `count` bytes at `offset` of a file into `into`; how many there were.

@@ -4,6 +4,7 @@
 #include "printable.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -428,5 +429,33 @@ bool write_text(std::FILE* stream, std::string_view text) {
 }
 
 void use_binary_mode(std::FILE*) {}
+
+#endif
+
+#if defined(_WIN32)
+
+std::string run_program_beside(const std::string& name, const std::vector<std::string>&) {
+    errno = ENOSYS; // no program of hymnes's runs another one on Windows
+    return name;
+}
+
+#else
+
+std::string run_program_beside(const std::string& name, const std::vector<std::string>& args) {
+    std::string self(4096, '\0');
+    ssize_t length = readlink("/proc/self/exe", self.data(), self.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= self.size()) {
+        return name;
+    }
+    self.resize(static_cast<std::size_t>(length));
+    std::string path = self.substr(0, self.rfind('/') + 1) + name;
+    std::vector<char*> argv{const_cast<char*>(path.c_str())};
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    execv(path.c_str(), argv.data());
+    return path;
+}
 
 #endif

@@ -98,6 +98,10 @@ std::size_t terminal_width(std::FILE* stream);
 // the console's code page; to files and pipes as its bytes. False when it could not be.
 bool write_text(std::FILE* stream, std::string_view text);
 
+// Replaces this process with the program `name` found in this program's own folder, run
+// with `args`. Returns only when that fails, with errno set, giving the path it tried.
+std::string run_program_beside(const std::string& name, const std::vector<std::string>& args);
+
 // Makes a standard stream carry bytes as they are (Windows would translate line ends).
 void use_binary_mode(std::FILE* stream);
 

@@ -86,6 +86,42 @@ bool is_plain_text(std::string_view bytes) {
     return true;
 }
 
+namespace {
+
+// The length of the valid UTF-8 character at `i`, ASCII included; 0 for an invalid byte.
+std::size_t utf8_character_length(std::string_view bytes, std::size_t i) {
+    return static_cast<unsigned char>(bytes[i]) < 0x80 ? 1 : utf8_sequence_length(bytes, i);
+}
+
+} // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t length = utf8_character_length(bytes, i);
+        if (length == 0) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+std::string with_invalid_bytes_escaped(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t length = utf8_character_length(bytes, i);
+        if (length == 0) {
+            escape(out, static_cast<unsigned char>(bytes[i]));
+            ++i;
+        } else {
+            out.append(bytes.substr(i, length));
+            i += length;
+        }
+    }
+    return out;
+}
+
 std::string to_hex(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size() * 2);

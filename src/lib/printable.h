@@ -26,6 +26,13 @@ bool is_plain_text(std::string_view bytes);
 // The length of the character at `i`: its valid UTF-8 sequence, else 1 for the one byte.
 std::size_t character_length(std::string_view bytes, std::size_t i);
 
+// Whether the bytes are valid UTF-8 (control characters included).
+bool is_valid_utf8(std::string_view bytes);
+
+// Valid UTF-8 stays as it is, control characters included; each byte that is not valid
+// UTF-8 is written as \xNN.
+std::string with_invalid_bytes_escaped(std::string_view bytes);
+
 // The bytes in lowercase hexadecimal, two digits each.
 std::string to_hex(std::string_view bytes);
 

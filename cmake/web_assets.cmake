@@ -1,0 +1,115 @@
+# Files built into hymnes-serve: the page and everything it loads. Each file becomes a
+# generated C++ source holding its bytes; an index source maps URL paths to them, so that an
+# installed hymnes-serve needs no file beside it.
+#
+#   hymnes_web_asset(URL_PATH FILE [DEPENDS TARGET...])
+#       serves FILE at URL_PATH ("/player/worklet.js"); FILE may be made at build time by
+#       TARGETs, which are then built first.
+#   hymnes_web_folder(FOLDER)
+#       serves every file of FOLDER under its path relative to FOLDER, except the build's own
+#       files: CMakeLists.txt, package.json, package-lock.json, and node_modules/ and tests/.
+#   hymnes_web_script_source(SOURCE)
+#       adds SOURCE ("'sha256-...'") to the page's Content-Security-Policy script-src.
+#   hymnes_web_assets_library(NAME)
+#       the static library NAME of the files given, by the calls above anywhere in the build:
+#       it is made once the whole project is configured, so the order of the calls is free.
+
+set(HYMNES_EMBED_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/embed_file.cmake")
+
+function(hymnes_web_asset url_path file)
+    cmake_parse_arguments(PARSE_ARGV 2 ASSET "" "" "DEPENDS")
+    if(NOT url_path MATCHES "^/[^?#]*$" OR url_path MATCHES "/\\.\\.?(/|$)|//")
+        message(FATAL_ERROR "hymnes_web_asset: ${url_path} is not a plain URL path")
+    endif()
+    get_filename_component(file "${file}" ABSOLUTE)
+    set_property(GLOBAL APPEND PROPERTY HYMNES_WEB_ASSET_PATHS "${url_path}")
+    set_property(GLOBAL APPEND PROPERTY HYMNES_WEB_ASSET_FILES "${file}")
+    # One list per asset, its elements joined by commas, which target names do not hold.
+    string(REPLACE ";" "," depends "${ASSET_DEPENDS}")
+    set_property(GLOBAL APPEND PROPERTY HYMNES_WEB_ASSET_DEPENDS "${depends},")
+endfunction()
+
+function(hymnes_web_folder folder)
+    get_filename_component(folder "${folder}" ABSOLUTE)
+    file(GLOB_RECURSE files LIST_DIRECTORIES false CONFIGURE_DEPENDS RELATIVE "${folder}"
+         "${folder}/*")
+    list(SORT files)
+    foreach(relative IN LISTS files)
+        if(relative MATCHES "^(CMakeLists\\.txt|package(-lock)?\\.json)$|^(node_modules|tests)/"
+           OR relative MATCHES "(^|/)\\.")
+            continue()
+        endif()
+        hymnes_web_asset("/${relative}" "${folder}/${relative}")
+    endforeach()
+endfunction()
+
+function(hymnes_web_script_source source)
+    set_property(GLOBAL APPEND PROPERTY HYMNES_WEB_SCRIPT_SOURCES "${source}")
+endfunction()
+
+function(hymnes_web_assets_library name)
+    # A deferred call reads its variables when it runs: the name goes in as text.
+    cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _hymnes_make_web_assets [[${name}]])")
+endfunction()
+
+# C++ string literal of `text`, which holds no quote, backslash or control character.
+function(_hymnes_literal text out)
+    if(text MATCHES "[\"\\\\]")
+        message(FATAL_ERROR "web assets: ${text} holds a quote or a backslash")
+    endif()
+    set(${out} "\"${text}\"" PARENT_SCOPE)
+endfunction()
+
+function(_hymnes_make_web_assets name)
+    get_property(paths GLOBAL PROPERTY HYMNES_WEB_ASSET_PATHS)
+    get_property(files GLOBAL PROPERTY HYMNES_WEB_ASSET_FILES)
+    get_property(all_depends GLOBAL PROPERTY HYMNES_WEB_ASSET_DEPENDS)
+    get_property(script_sources GLOBAL PROPERTY HYMNES_WEB_SCRIPT_SOURCES)
+    set(folder "${CMAKE_BINARY_DIR}/web_assets")
+    set(sources "${folder}/index.cpp")
+    set(declarations "")
+    set(entries "")
+    list(LENGTH paths count)
+    set(seen "")
+    if(count GREATER 0)
+        math(EXPR last "${count} - 1")
+        foreach(i RANGE ${last})
+            list(GET paths ${i} url_path)
+            list(GET files ${i} file)
+            list(GET all_depends ${i} depends)
+            if(url_path IN_LIST seen)
+                message(FATAL_ERROR "web assets: ${url_path} is given twice")
+            endif()
+            list(APPEND seen "${url_path}")
+            string(REPLACE "," ";" depends "${depends}")
+            set(output "${folder}/asset_${i}.cpp")
+            add_custom_command(OUTPUT "${output}"
+                COMMAND "${CMAKE_COMMAND}" -DINPUT=${file} -DOUTPUT=${output}
+                        -DSYMBOL=hymnes_web_asset_${i} -P "${HYMNES_EMBED_SCRIPT}"
+                DEPENDS "${file}" "${HYMNES_EMBED_SCRIPT}" ${depends}
+                COMMENT "Building ${url_path} into hymnes-serve"
+                VERBATIM)
+            list(APPEND sources "${output}")
+            _hymnes_literal("${url_path}" literal)
+            string(APPEND declarations "extern const web_asset_bytes hymnes_web_asset_${i};\n")
+            string(APPEND entries "    {${literal}, &hymnes_web_asset_${i}},\n")
+        endforeach()
+    endif()
+    list(JOIN script_sources " " script_sources)
+    if(script_sources)
+        set(script_sources " ${script_sources}")
+    endif()
+    _hymnes_literal("${script_sources}" extra_script_sources)
+    file(CONFIGURE OUTPUT "${folder}/index.cpp" CONTENT
+"// Generated by cmake/web_assets.cmake: the files built into hymnes-serve.
+#include \"web_assets.h\"
+
+@declarations@
+const web_asset WEB_ASSETS[] = {
+@entries@    {nullptr, nullptr}};
+const std::size_t WEB_ASSET_COUNT = @count@;
+const char* const WEB_EXTRA_SCRIPT_SOURCES = @extra_script_sources@;
+" @ONLY)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/src/serve")
+endfunction()

@@ -1,0 +1,234 @@
+#include "collection.h"
+
+#include "container_scan.h"
+#include "entry_document.h"
+#include "inspection.h"
+#include "name_encoding.h"
+#include "printable.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t BLOCK_SIZE = 64 * 1024;
+constexpr int MAX_READS = 3; // of a container that changes in place while it is read
+
+container_generation generation_of(const struct stat& info) {
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+            static_cast<std::uint64_t>(info.st_size),
+            static_cast<std::int64_t>(info.st_mtim.tv_sec),
+            static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
+}
+
+std::unique_ptr<name_decoder> decoder_for(const std::string& names_from) {
+    return names_from.empty() ? name_decoder::open_system() : name_decoder::open(names_from);
+}
+
+// Whether the file begins as a MIDI file does: a Standard MIDI File or a RIFF RMID one.
+bool looks_like_midi(int fd) {
+    unsigned char start[12] = {};
+    ssize_t got = pread(fd, start, sizeof start, 0);
+    if (got >= 4 && std::memcmp(start, "MThd", 4) == 0) {
+        return true;
+    }
+    return got == 12 && std::memcmp(start, "RIFF", 4) == 0 &&
+           std::memcmp(start + 8, "RMID", 4) == 0;
+}
+
+// A payload read block by block from the open container.
+struct payload_blocks {
+    const snapshot* from;
+    const served_entry* entry;
+    std::uint64_t offset = 0;
+    std::vector<unsigned char> buffer = std::vector<unsigned char>(BLOCK_SIZE);
+};
+
+std::size_t refill_from_payload(void* context, const unsigned char** block) {
+    auto* blocks = static_cast<payload_blocks*>(context);
+    std::size_t got = blocks->from->read_payload(*blocks->entry, blocks->offset,
+                                                 blocks->buffer.data(), BLOCK_SIZE);
+    blocks->offset += got;
+    *block = blocks->buffer.data();
+    return got;
+}
+
+} // namespace
+
+std::string container_generation::text() const {
+    char nanoseconds[16];
+    std::snprintf(nanoseconds, sizeof nanoseconds, "%09lld",
+                  static_cast<long long>(modified_nanoseconds));
+    return std::to_string(device) + "-" + std::to_string(inode) + "-" + std::to_string(size) + "-" +
+           std::to_string(modified_seconds) + "." + nanoseconds;
+}
+
+bool container_generation::operator==(const container_generation& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified_seconds == other.modified_seconds &&
+           modified_nanoseconds == other.modified_nanoseconds;
+}
+
+snapshot::~snapshot() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+const served_entry* snapshot::entry(std::uint64_t index) const {
+    if (index == 0 || index > entries_.size()) {
+        return nullptr;
+    }
+    return &entries_[index - 1];
+}
+
+std::string snapshot::entry_json(const served_entry& entry) const {
+    return entries_json_.substr(entry.json_begin, entry.json_end - entry.json_begin);
+}
+
+std::size_t snapshot::read_payload(const served_entry& entry, std::uint64_t offset, void* buffer,
+                                   std::size_t size) const {
+    if (offset >= entry.stored) {
+        return 0;
+    }
+    std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, entry.stored - offset));
+    std::size_t done = 0;
+    while (done < wanted) {
+        ssize_t got = pread(fd_, static_cast<char*>(buffer) + done, wanted - done,
+                            static_cast<off_t>(entry.payload_offset + offset + done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+midi_facts snapshot::read_facts(const served_entry& entry, name_decoder* decoder) const {
+    payload_blocks blocks{this, &entry};
+    byte_source source(refill_from_payload, &blocks);
+    return read_midi_facts(source, decoder);
+}
+
+bool collection::load(std::string& error) {
+    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    bool midi = looks_like_midi(fd);
+    ::close(fd);
+    if (midi) {
+        error = "it is a MIDI file, not a container of them; 'hymnes pack' makes one";
+        return false;
+    }
+    auto first = read(error);
+    if (first == nullptr) {
+        return false;
+    }
+    std::lock_guard<std::mutex> hold(mutex_);
+    current_ = first;
+    return true;
+}
+
+std::shared_ptr<const snapshot> collection::current() {
+    struct stat info;
+    bool there = ::stat(path_.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!there || (current_ && current_->generation() == generation_of(info))) {
+        return current_;
+    }
+    std::string error;
+    if (auto fresh = read(error)) {
+        current_ = fresh;
+    }
+    return current_;
+}
+
+std::shared_ptr<const snapshot> collection::read(std::string& error) const {
+    for (int attempt = 0; attempt < MAX_READS; ++attempt) {
+        std::shared_ptr<snapshot> fresh(new snapshot);
+        fresh->fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat before;
+        if (fresh->fd_ < 0 || ::fstat(fresh->fd_, &before) != 0) {
+            error = std::strerror(errno);
+            return nullptr;
+        }
+        if (!S_ISREG(before.st_mode)) {
+            error = "not a regular file";
+            return nullptr;
+        }
+        fresh->generation_ = generation_of(before);
+        fresh->generation_text_ = fresh->generation_.text();
+        int copy = ::dup(fresh->fd_);
+        std::FILE* stream = copy >= 0 ? ::fdopen(copy, "rb") : nullptr;
+        if (stream == nullptr) {
+            error = std::strerror(errno);
+            if (copy >= 0) {
+                ::close(copy);
+            }
+            return nullptr;
+        }
+        auto scan = container_scan::over(stream, error);
+        bool complete = scan != nullptr;
+        if (scan != nullptr) {
+            std::unique_ptr<name_decoder> decoder = decoder_for(names_from_);
+            complete = read_entries(*fresh, *scan, decoder.get());
+        }
+        std::fclose(stream);
+        if (!complete) {
+            error = error.empty() ? "read error" : error;
+            return nullptr;
+        }
+        struct stat after;
+        if (::fstat(fresh->fd_, &after) == 0 && generation_of(after) == fresh->generation_) {
+            return fresh;
+        }
+    }
+    error = "the container keeps changing while it is read";
+    return nullptr;
+}
+
+bool collection::read_entries(snapshot& into, container_scan& scan, name_decoder* decoder) {
+    facts_options summary;
+    summary.notes = false; // the list needs only the text, for search
+    target_register targets;
+    into.entries_json_ = "[";
+    while (scan.next_entry()) {
+        entry_naming naming = name_entry(scan.entry(), decoder);
+        bool has_payload = scan.entry().length > 0;
+        midi_facts facts;
+        if (has_payload) {
+            facts = read_payload_facts(scan, decoder, summary);
+        } else {
+            scan.pass_payload();
+        }
+        const scanned_entry& entry = scan.entry();
+        auto findings =
+            entry_findings(scan, naming, has_payload ? &facts.report : nullptr, targets);
+        if (!into.entries_.empty()) {
+            into.entries_json_ += ",";
+        }
+        served_entry record;
+        record.payload_offset = entry.payload_offset;
+        record.stored = entry.stored;
+        record.json_begin = into.entries_json_.size();
+        into.entries_json_ += json_text(entry_summary(entry, naming, facts, findings, decoder));
+        record.json_end = into.entries_json_.size();
+        if (naming.target && is_valid_utf8(*naming.target)) {
+            record.download_name = naming.target;
+        }
+        into.entries_.push_back(std::move(record));
+    }
+    into.entries_json_ += "]";
+    into.entries_json_.shrink_to_fit();
+    return !scan.read_failed();
+}

@@ -1,0 +1,140 @@
+#include "entry_document.h"
+
+#include "search_folding.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+constexpr std::size_t MAX_SEARCH_LYRICS_BYTES = 16384; // of each entry's record in the list
+constexpr double ROLL_WIDTH = 1000;                    // the viewBox's, whatever the duration
+constexpr double ROLL_ROW_HEIGHT = 4;                  // per semitone
+
+double microseconds(double seconds) {
+    return std::round(seconds * 1e6) / 1e6;
+}
+
+const char* lyrics_origin(lyrics_source source) {
+    switch (source) {
+    case lyrics_source::lyric_events:
+        return "lyric_events";
+    case lyrics_source::text_events:
+        return "text_events";
+    case lyrics_source::none:
+        break;
+    }
+    return nullptr;
+}
+
+std::string search_text(const entry_naming& naming, const midi_facts& facts,
+                        name_decoder* decoder) {
+    std::string text = naming.converted ? naming.text : naming.shown;
+    if (facts.report.has_title) {
+        text += "\n" + midi_text(facts.report.title, decoder);
+    }
+    std::string lyrics;
+    for (const std::string& line : facts.lyrics) {
+        if (lyrics.size() + line.size() > MAX_SEARCH_LYRICS_BYTES) {
+            break;
+        }
+        lyrics += "\n" + line;
+    }
+    return fold_for_search(text + lyrics);
+}
+
+nlohmann::ordered_json timed_texts(const std::vector<timed_text>& texts) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const timed_text& t : texts) {
+        list.push_back({{"time", microseconds(t.time)}, {"text", t.text}});
+    }
+    return list;
+}
+
+nlohmann::ordered_json notes_json(const std::vector<midi_note>& notes) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const midi_note& n : notes) {
+        list.push_back({{"start", microseconds(n.start)},
+                        {"duration", microseconds(n.duration)},
+                        {"pitch", n.pitch},
+                        {"velocity", n.velocity},
+                        {"track", n.track},
+                        {"channel", n.channel}});
+    }
+    return list;
+}
+
+} // namespace
+
+nlohmann::ordered_json entry_summary(const scanned_entry& entry, const entry_naming& naming,
+                                     const midi_facts& facts, const std::vector<finding>& findings,
+                                     name_decoder* decoder) {
+    nlohmann::ordered_json item = entry_json(entry, naming);
+    item["midi"] = midi_json(facts.report);
+    item["problems"] = findings_json(findings);
+    item["search_text"] = search_text(naming, facts, decoder);
+    return item;
+}
+
+void add_entry_details(nlohmann::ordered_json& entry, const midi_facts& facts) {
+    entry["lyrics"] = facts.lyrics;
+    const char* origin = lyrics_origin(facts.lyrics_from);
+    entry["lyrics_from"] = origin != nullptr ? nlohmann::ordered_json(origin) : nullptr;
+    entry["notes"] = notes_json(facts.notes);
+    entry["note_count"] = facts.note_count;
+    entry["notes_cut"] = facts.notes_cut();
+    nlohmann::ordered_json tempos = nlohmann::ordered_json::array();
+    for (const midi_tempo& t : facts.tempos) {
+        tempos.push_back({{"time", microseconds(t.time)}, {"bpm", std::round(t.bpm * 1e3) / 1e3}});
+    }
+    entry["tempos"] = tempos;
+    entry["time_signatures"] = timed_texts(facts.time_signatures);
+    entry["key_signatures"] = timed_texts(facts.key_signatures);
+    nlohmann::ordered_json instruments = nlohmann::ordered_json::array();
+    for (const midi_instrument& i : facts.instruments) {
+        instruments.push_back({{"channel", i.channel}, {"program", i.program}, {"name", i.name}});
+    }
+    entry["instruments"] = instruments;
+}
+
+std::string piano_roll_svg(const midi_facts& facts) {
+    static const char* const COLOURS[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e",
+                                          "#9467bd", "#8c564b", "#e377c2", "#17becf",
+                                          "#bcbd22", "#7f7f7f", "#393b79", "#637939"};
+    int lowest = 127;
+    int highest = 0;
+    double end = 0;
+    for (const midi_note& n : facts.notes) {
+        lowest = std::min(lowest, n.pitch);
+        highest = std::max(highest, n.pitch);
+        end = std::max(end, n.start + n.duration);
+    }
+    if (facts.notes.empty()) {
+        lowest = highest = 60;
+    }
+    double height = (highest - lowest + 1) * ROLL_ROW_HEIGHT;
+    double scale = end > 0 ? ROLL_WIDTH / end : 0;
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 %g %g\" "
+                  "preserveAspectRatio=\"none\" data-lowest-pitch=\"%d\" "
+                  "data-seconds=\"%.6f\">\n",
+                  ROLL_WIDTH, height, lowest, end);
+    std::string svg = line;
+    for (const midi_note& n : facts.notes) {
+        // The shortest notes stay visible.
+        double width = std::max(n.duration * scale, 0.5);
+        std::snprintf(line, sizeof line,
+                      "<rect class=\"note\" x=\"%.3f\" y=\"%g\" width=\"%.3f\" height=\"%g\" "
+                      "fill=\"%s\"/>\n",
+                      n.start * scale, (highest - n.pitch) * ROLL_ROW_HEIGHT, width,
+                      ROLL_ROW_HEIGHT, COLOURS[static_cast<std::size_t>(n.track) % 12]);
+        svg += line;
+    }
+    return svg + "</svg>\n";
+}
+
+std::string json_text(const nlohmann::ordered_json& document) {
+    return document.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+}

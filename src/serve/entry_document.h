@@ -1,0 +1,29 @@
+// The JSON and the SVG that the server gives of an entry, built from what the library reads
+// of it; no HTTP here, so that the tests and the fuzzers build them too.
+#ifndef HYMNES_ENTRY_DOCUMENT_H
+#define HYMNES_ENTRY_DOCUMENT_H
+
+#include "inspection.h"
+#include "midi_facts.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+// The entry in the list: list -l --json's object, its findings as check --json gives them,
+// and its name, title and lyrics folded for search.
+nlohmann::ordered_json entry_summary(const scanned_entry& entry, const entry_naming& naming,
+                                     const midi_facts& facts, const std::vector<finding>& findings,
+                                     name_decoder* decoder);
+
+// What one entry's own page adds: its lyrics, notes, tempos, signatures and instruments.
+void add_entry_details(nlohmann::ordered_json& entry, const midi_facts& facts);
+
+// The notes as a piano roll: time across a fixed width, pitch up, a colour per track.
+std::string piano_roll_svg(const midi_facts& facts);
+
+// JSON text of a document, ASCII only, invalid UTF-8 as U+FFFD.
+std::string json_text(const nlohmann::ordered_json& document);
+
+#endif

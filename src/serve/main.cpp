@@ -1,0 +1,187 @@
+// hymnes-serve: what hymnes serve runs. Reads the container, listens on 127.0.0.1, says
+// where in one line, and answers until SIGINT or SIGTERM.
+#include "collection.h"
+#include "command_line.h"
+#include "name_encoding.h"
+#include "serve_options.h"
+#include "server.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace {
+
+constexpr auto STOP_WITHIN = std::chrono::milliseconds(900);
+
+// Parses the arguments as hymnes serve does; the exit status when the program should end now.
+std::optional<int> parse(int argc, char** argv, serve_options& options, const streams& io) {
+    CLI::App command(SERVE_DESCRIPTION, "hymnes serve");
+    command.allow_windows_style_options(false);
+    add_serve_options(command, options);
+    try {
+        command.parse(argc, argv);
+    } catch (const CLI::Success& success) {
+        std::ostringstream text;
+        command.exit(success, text, text);
+        write_text(io.out, text.str());
+        return EXIT_OK;
+    } catch (const CLI::ParseError& failure) {
+        say_error(io, failure.what());
+        write_text(io.err, "Try 'hymnes serve --help' for more information.\n");
+        return EXIT_USAGE;
+    }
+    return std::nullopt;
+}
+
+// What the options name, checked before anything listens.
+bool vet(const serve_options& options, server_settings& settings, const streams& io) {
+    if (options.container == "-") {
+        say_error(io, "serve needs a container file: standard input cannot be served");
+        return false;
+    }
+    std::unique_ptr<name_decoder> decoder;
+    if (!open_name_decoder(options.names_from, decoder, io)) {
+        return false;
+    }
+    if (!options.soundfont.empty()) {
+        std::string error;
+        settings.soundfont = judge_soundfont(options.soundfont, error);
+        if (!settings.soundfont) {
+            say_error(io,
+                      "cannot use the SoundFont " + shown_path(options.soundfont) + ": " + error);
+            return false;
+        }
+    } else {
+        settings.soundfont = find_system_soundfont();
+    }
+    settings.verbose = options.verbose;
+    return true;
+}
+
+// Opens the page with xdg-open, warning when that cannot be done; the server serves on.
+void open_page(const std::string& url, const streams& io) {
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none); // the child takes Ctrl+C as usual
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    char program[] = "xdg-open";
+    std::string page = url;
+    char* argv[] = {program, page.data(), nullptr};
+    pid_t child = 0;
+    int failure = posix_spawnp(&child, program, nullptr, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    std::string warning = "could not open the page with xdg-open; open " + url + " in a browser";
+    if (failure != 0) {
+        say_warning(io, warning + " (" + std::strerror(failure) + ")");
+        return;
+    }
+    std::thread([child, warning, io] {
+        int status = 0;
+        if (waitpid(child, &status, 0) == child &&
+            !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+            say_warning(io, warning);
+        }
+    }).detach();
+}
+
+// Stops the server on SIGINT or SIGTERM, taken here rather than in a handler; ends the
+// process after STOP_WITHIN when the server is slow to finish its responses.
+class stopper {
+  public:
+    explicit stopper(entry_server& server) : server_(server) {
+        sigemptyset(&signals_);
+        sigaddset(&signals_, SIGINT);
+        sigaddset(&signals_, SIGTERM);
+        // Every thread started from now on inherits the mask: none but this one takes them.
+        pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+        std::thread([this] { wait_for_signal(); }).detach();
+    }
+    void finished() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        finished_ = true;
+        done_.notify_all();
+    }
+
+  private:
+    void wait_for_signal() {
+        int signal = 0;
+        while (sigwait(&signals_, &signal) != 0) {
+        }
+        server_.stop();
+        std::unique_lock<std::mutex> hold(mutex_);
+        if (!done_.wait_for(hold, STOP_WITHIN, [this] { return finished_; })) {
+            std::fflush(stdout);
+            std::_Exit(EXIT_OK);
+        }
+    }
+
+    entry_server& server_;
+    sigset_t signals_;
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false;
+};
+
+int serve(const serve_options& options, const streams& io) {
+    server_settings settings;
+    if (!vet(options, settings, io)) {
+        return EXIT_USAGE;
+    }
+    collection served(options.container, options.names_from);
+    std::string error;
+    if (!served.load(error)) {
+        say_error(io, "cannot serve " + shown_path(options.container) + ": " + error);
+        return EXIT_USAGE;
+    }
+    entry_server server(served, settings);
+    stopper signals(server);
+    if (!server.bind(options.port)) {
+        int reason = errno;
+        if (reason == EADDRINUSE) {
+            say_error(io, "port " + std::to_string(options.port) +
+                              " is in use, perhaps by another hymnes serve; choose another with "
+                              "--port, or --port 0 for any free one");
+        } else {
+            say_error(io, "cannot listen on 127.0.0.1 port " + std::to_string(options.port) + ": " +
+                              std::strerror(reason));
+        }
+        return EXIT_PROBLEM;
+    }
+    std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+    write_text(io.out,
+               "Serving " + shown_path(options.container) + " at " + url + " (Ctrl+C stops)\n");
+    std::fflush(io.out);
+    if (options.open) {
+        open_page(url, io);
+    }
+    server.listen();
+    signals.finished();
+    return EXIT_OK;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    streams io{stdout, stderr};
+    serve_options options;
+    if (auto status = parse(argc, argv, options, io)) {
+        return *status;
+    }
+    return serve(options, io);
+}
