@@ -49,8 +49,11 @@ std::uint64_t entry_number(const httplib::Request& req) {
 
 // A file opened for one response, closed when the response is done with it.
 struct open_file_descriptor {
-    int fd;
+    explicit open_file_descriptor(int opened) : fd(opened) {}
     ~open_file_descriptor() { ::close(fd); }
+    open_file_descriptor(const open_file_descriptor&) = delete;
+    open_file_descriptor& operator=(const open_file_descriptor&) = delete;
+    int fd;
 };
 
 // Streams `length` bytes from `read`, block by block: never the whole payload in memory.
@@ -325,7 +328,7 @@ void entry_server::serve_soundfont(const httplib::Request& req, httplib::Respons
                                     "'apt install fluidr3mono-gm-soundfont'");
         return;
     }
-    auto file = std::make_shared<open_file_descriptor>(open_file_descriptor{fd});
+    auto file = std::make_shared<open_file_descriptor>(fd);
     auto size = static_cast<std::uint64_t>(info.st_size);
     res.set_header("Accept-Ranges", "bytes");
     res.set_header("X-SoundFont-Version", std::to_string(settings_.soundfont->version));
