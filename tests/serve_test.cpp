@@ -320,6 +320,11 @@ TEST_F(Serve, AContainerReplacedWhileServedIsReadWholeAndOldNumbersGet409) {
         EXPECT_EQ(stale->status, 409) << tail;
         EXPECT_EQ(stale->get_header_value("X-Container-Generation"), new_generation);
     }
+    // The page sends the generation as If-Match.
+    EXPECT_EQ(http.Get("/api/entries/1", {{"If-Match", "\"" + old_generation + "\""}})->status,
+              409);
+    EXPECT_EQ(http.Get("/api/entries/1", {{"If-Match", "\"" + new_generation + "\""}})->status,
+              200);
     auto fresh = http.Get("/api/entries/1/midi?generation=" + new_generation);
     EXPECT_EQ(fresh->status, 200);
     EXPECT_EQ(fresh->body, PSALM);

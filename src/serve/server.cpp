@@ -228,13 +228,27 @@ void mark_generation(httplib::Response& res, const snapshot& now) {
     res.set_header("ETag", "\"" + now.generation_text() + "\"");
 }
 
+// The generation a request for an entry says it was made in: its If-Match header, or its
+// generation parameter where it cannot send headers (a link, an image); empty for none.
+std::string generation_asked(const httplib::Request& req) {
+    if (req.has_param("generation")) {
+        return req.get_param_value("generation");
+    }
+    std::string tag = req.get_header_value("If-Match");
+    if (tag.size() >= 2 && tag.front() == '"' && tag.back() == '"') {
+        return tag.substr(1, tag.size() - 2);
+    }
+    return tag == "*" ? "" : tag;
+}
+
 // The entry a request names, in the newest generation; nullptr after the response says why:
 // 409 when the request carries a generation that is no longer the container's, so that the
 // page reads the list again rather than show another entry under an old number.
 const served_entry* requested_entry(const httplib::Request& req, httplib::Response& res,
                                     const snapshot& now) {
     mark_generation(res, now);
-    if (req.has_param("generation") && req.get_param_value("generation") != now.generation_text()) {
+    std::string asked = generation_asked(req);
+    if (!asked.empty() && asked != now.generation_text()) {
         plain(res, 409, "the collection has changed since: read the list again");
         return nullptr;
     }
