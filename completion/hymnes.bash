@@ -2,7 +2,7 @@
 # entry names of the container for list, check, extract, remove and rename.
 # Load it with `source completion/hymnes.bash`; the .deb installs it for bash-completion.
 
-_hymnes_commands="list check extract pack add remove rename recover"
+_hymnes_commands="list check extract pack add remove rename recover serve"
 _hymnes_encodings="UTF-8 CP1250 CP1251 CP1252 CP1253 CP1254 CP437 CP850 CP852 CP866 CP932
 ISO-8859-1 ISO-8859-2 ISO-8859-5 ISO-8859-15 KOI8-R"
 
@@ -17,6 +17,7 @@ _hymnes_options() {
     remove) echo "$common --dry-run --wait --names-from --index $progress" ;;
     rename) echo "$common --dry-run -v --verbose --wait --names-from --names-to --index $progress" ;;
     recover) echo "$common -o --output --force --json -v --verbose $progress" ;;
+    serve) echo "$common --port --open --soundfont --names-from -v --verbose" ;;
     esac
 }
 
@@ -68,7 +69,7 @@ _hymnes() {
         return
     fi
     case $prev in
-    -f | --file | -o | --output | -T | --files-from)
+    -f | --file | -o | --output | -T | --files-from | --soundfont)
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         compopt -o filenames 2>/dev/null
         return
@@ -82,7 +83,7 @@ _hymnes() {
         mapfile -t COMPREPLY < <(compgen -W "$_hymnes_encodings" -- "$cur")
         return
         ;;
-    --wait | --index) return ;;
+    --wait | --index | --port) return ;;
     esac
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$(_hymnes_options "$command")" -- "$cur")

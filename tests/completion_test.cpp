@@ -97,7 +97,7 @@ TEST_F(Completion, BashCompletesCommandsOptionsAndEncodings) {
 TEST_F(Completion, BashOffersEveryOptionOfEachCommand) {
     std::string hymnes = quoted_for_shell(tool_path(HYMNES_FILE_NAME).string());
     for (const char* command :
-         {"list", "check", "extract", "pack", "add", "remove", "rename", "recover"}) {
+         {"list", "check", "extract", "pack", "add", "remove", "rename", "recover", "serve"}) {
         std::string help = output_of(hymnes + " " + command + " --help");
         std::set<std::string> listed;
         for (std::size_t at = 0; (at = help.find('-', at)) != std::string::npos;) {
