@@ -331,7 +331,7 @@ TEST_F(Hymnes, NamesThatDifferOnlyInCase) {
 // Every way of choosing entries, in every command that chooses: each row tells which entries
 // of five each command takes, and its exit status.
 TEST_F(Hymnes, EveryCommandChoosesEntriesTheSameWay) {
-    const std::vector<std::string> names = {"Amen", "C\xe2nt\xe3ri", "Psalm 23", "Who*", "Whoever"};
+    const std::vector<std::string> names = {"Amen", "C\xe2nt\xe3ri", "Psalm 23", "Who[1]", "Who1"};
     std::vector<std::string> payloads;
     std::string stored;
     for (const std::string& name : names) {
@@ -351,8 +351,8 @@ TEST_F(Hymnes, EveryCommandChoosesEntriesTheSameWay) {
         {{"C\\xe2nt\\xE3ri"}, {2}, {}, 0, ""}, // as list shows the name
         {{"C?nt?ri"}, {2}, {}, 0, ""},         // ? is one byte where a name is not UTF-8
         {{"[AP]*"}, {1, 3}, {}, 0, ""},
-        {{"Who*"}, {4, 5}, {4}, 0, ""},
-        {{"Who\\*"}, {4}, {}, 0, ""},
+        {{"Who[1]"}, {4, 5}, {4}, 0, ""},
+        {{"Who\\[1]"}, {4}, {}, 0, ""},
         {{"--index", "3-4"}, {3, 4}, {}, 0, ""},
         {{"--index", "5,1", "--index", "2", "Amen"}, {1, 2, 5}, {}, 0, ""},
         {{"Amen", "Gloria"}, {1}, {}, 1, "hymnes: no entry matches Gloria\n"},

@@ -203,14 +203,15 @@ TEST_F(Hymnes, PackAFolderTakesItsMidFilesInTheByteOrderOfTheirNames) {
     expected += entry("link", hymn("a.mid"));
 #endif
     expected += entry("\xc4\x82", hymn("\xc4\x82.mid"));
-    run_result result = hymnes({"pack", "-v", "hymns/"});
+    // Names in UTF-8 on Windows too, whose code page has no A with breve.
+    run_result result = hymnes({"pack", "-v", "--names-to", "UTF-8", "hymns/"});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "left out hymns/.hidden.mid: its name begins with a dot\n"
                           "left out hymns/notes.txt: its name does not end in .mid\n"
                           "left out hymns/sub.mid: it is a folder, and folders in a folder are "
                           "not entered\n");
     EXPECT_EQ(container(), expected);
-    EXPECT_EQ(hymnes({"pack", "--force", "hymns"}).out, ""); // quiet without -v
+    EXPECT_EQ(hymnes({"pack", "--names-to", "UTF-8", "--force", "hymns"}).out, ""); // quiet
     EXPECT_EQ(container(), expected);
 }
 

@@ -151,8 +151,9 @@ bool is_regular(const file_info& info) {
 }
 
 bool is_directory(const std::string& path) {
-    file_info info{};
-    return stat_path(path, info) && (info.st_mode & _S_IFMT) == _S_IFDIR;
+    // Not _wstat, which finds nothing at "hymns\" or "hymns/", as folders are often typed.
+    DWORD attributes = GetFileAttributesW(native_path(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool make_folders(const std::string& path) {
