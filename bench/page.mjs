@@ -38,7 +38,8 @@ function measure(last) {
     search.dispatchEvent(new Event("input", { bubbles: true }));
     const shown = document.querySelectorAll("[data-index]:not([hidden])");
     if (shown.length === 1 && shown[0].dataset.index === String(last)) {
-      requestAnimationFrame(() => setTimeout(() => (window.benchSeconds = performance.now() / 1000)));
+      const taken = () => (window.benchSeconds = performance.now() / 1000);
+      requestAnimationFrame(() => setTimeout(taken));
     }
   };
   const observer = new MutationObserver(() => {

@@ -52,6 +52,8 @@ async function reloadAfterChange(error) {
   count.textContent = `${error.message} ${count.textContent}`;
 }
 
+player.onCollectionChanged = reloadAfterChange;
+
 async function select(index) {
   const listed = list.entry(index);
   if (!listed || shownIndex === index) {

@@ -16,7 +16,9 @@ function noteCount(entry) {
     return "";
   }
   const kept = Array.isArray(entry.notes) ? entry.notes.length : 0;
-  return entry.notes_cut ? `${entry.note_count} (the roll shows the first ${kept})` : entry.note_count;
+  return entry.notes_cut
+    ? `${entry.note_count} (the roll shows the first ${kept})`
+    : entry.note_count;
 }
 
 const tempoAt = (tempo) => `${Math.round(tempo.bpm * 10) / 10} bpm at ${at(tempo.time)}`;

@@ -2,7 +2,7 @@
 // and the SoundFont the server offers. Tempo and transposition apply while the piece plays;
 // channel 10, the drums, is never transposed.
 import { formatDuration } from "./entries.js";
-import { fetchMidi } from "./api.js";
+import { CollectionChanged, fetchMidi } from "./api.js";
 
 const LIBRARY = "./player/spessasynth_lib.js";
 const PROCESSOR = "player/spessasynth_processor.min.js";
@@ -35,6 +35,7 @@ export class Player {
     this.loadedIndex = null;
     this.engine = null;
     this.onPosition = null;
+    this.onCollectionChanged = null;
     this.available = this.probe();
     controls.play.addEventListener("click", () => this.play());
     controls.pause.addEventListener("click", () => this.pause());
@@ -129,7 +130,11 @@ export class Player {
       this.say("");
     } catch (error) {
       this.controls.play.disabled = false;
-      this.say(`Cannot play: ${error.message}`);
+      if (error instanceof CollectionChanged) {
+        this.onCollectionChanged?.(error);
+      } else {
+        this.say(`Cannot play: ${error.message}`);
+      }
     }
   }
 

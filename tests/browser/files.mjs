@@ -56,7 +56,12 @@ export function midiFile({ notes = [], lyrics = [], title = null, program = 0 })
 // Repeated notes of one pitch, a beat each (half a second at 120 a minute), so that a change
 // of key or tempo is heard at the next note.
 export function repeatedNotes(pitch, beats, channel = 0) {
-  return Array.from({ length: beats }, (_, beat) => ({ start: beat * 480, length: 440, pitch, channel }));
+  return Array.from({ length: beats }, (_, beat) => ({
+    start: beat * 480,
+    length: 440,
+    pitch,
+    channel,
+  }));
 }
 
 // A container of entries { name, payload } as hymnes-extract reads it.
@@ -91,7 +96,10 @@ function named(buffer, name) {
 const presets = records(38, (b, name, bag) => (named(b, name).writeUInt16LE(bag, 24), b));
 const bags = records(4, (b, generator) => (b.writeUInt16LE(generator, 0), b));
 const modulators = records(10, (b) => b);
-const generators = records(4, (b, operator, amount) => (b.writeUInt16LE(operator, 0), b.writeInt16LE(amount, 2), b));
+const generators = records(
+  4,
+  (b, operator, amount) => (b.writeUInt16LE(operator, 0), b.writeInt16LE(amount, 2), b),
+);
 const instruments = records(22, (b, name, bag) => (named(b, name).writeUInt16LE(bag, 20), b));
 
 const INSTRUMENT = 41;
@@ -120,7 +128,11 @@ export function sineSoundFont() {
   version.writeUInt16LE(1, 2);
   return chunk("RIFF", Buffer.concat([
     Buffer.from("sfbk"),
-    list("INFO", [chunk("ifil", version), chunk("isng", Buffer.from("EMU8000\0")), chunk("INAM", Buffer.from("Sine\0\0"))]),
+    list("INFO", [
+      chunk("ifil", version),
+      chunk("isng", Buffer.from("EMU8000\0")),
+      chunk("INAM", Buffer.from("Sine\0\0")),
+    ]),
     list("sdta", [chunk("smpl", samples)]),
     list("pdta", [
       chunk("phdr", presets(["Sine", 0], ["EOP", 1])),

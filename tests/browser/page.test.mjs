@@ -115,7 +115,8 @@ describe("one entry", () => {
     const entry = await page.evaluate(() => fetch("api/entries/1").then((r) => r.json()));
     assert.equal(entry.notes.length, 5);
     assert.equal(await page.locator("#roll svg rect.note").count(), entry.notes.length);
-    assert.match(await page.getAttribute("#download", "href"), /^api\/entries\/1\/midi\?generation=./);
+    const download = await page.getAttribute("#download", "href");
+    assert.match(download, /^api\/entries\/1\/midi\?generation=./);
   });
 
   test("the download link gives the entry's bytes", async () => {
@@ -130,7 +131,8 @@ describe("one entry", () => {
     await page.focus('[data-index="1"]');
     await page.keyboard.press("ArrowDown");
     await page.keyboard.press("Enter");
-    await page.waitForFunction(() => document.getElementById("entry-name").textContent.startsWith("D"));
+    await page.waitForFunction((name) => document.getElementById("entry-name").textContent === name,
+      ENTRIES[1].name);
     assert.equal(await page.textContent("#entry-name"), ENTRIES[1].name);
   });
 });
@@ -141,7 +143,8 @@ describe("text from the container", () => {
     await page.waitForSelector("#roll svg");
     assert.equal(await page.textContent("#entry-name"), XSS_NAME);
     assert.equal(await page.textContent("#entry-title"), "<b onmouseover=alert(2)>bold</b>");
-    assert.deepEqual(await page.locator("#lyrics p").allTextContents(), ["<script>alert(3)</script>"]);
+    const lyrics = await page.locator("#lyrics p").allTextContents();
+    assert.deepEqual(lyrics, ["<script>alert(3)</script>"]);
     await page.hover("#entry-title");
     assert.equal(await page.locator("main img, main b, main script").count(), 0);
     assert.deepEqual(page.record.dialogs, []);
@@ -156,7 +159,8 @@ describe("a page that lacks a part", () => {
     await lacking.goto(server.url);
     await lacking.click('[data-index="1"]');
     await lacking.waitForSelector("#player-status:not(:empty)");
-    assert.match(await lacking.textContent("#player-status"), /apt install fluidr3mono-gm-soundfont/);
+    const status = await lacking.textContent("#player-status");
+    assert.match(status, /apt install fluidr3mono-gm-soundfont/);
     assert.equal(await lacking.isDisabled("#play"), true);
     await lacking.close();
   });
@@ -184,7 +188,9 @@ describe("a container replaced while the page is open", () => {
     fs.writeFileSync(replacement, container([{ name: "Gloria", payload: hymn }, ENTRIES[1]]));
     fs.renameSync(replacement, file);
     await stale.click('[data-index="1"]');
-    await stale.waitForFunction(() => document.getElementById("count").textContent.includes("changed"));
+    await stale.waitForFunction(() =>
+      document.getElementById("count").textContent.includes("changed"),
+    );
     assert.equal(await stale.textContent(".row .name"), "Gloria");
     assert.equal(await stale.isHidden("#entry"), true);
     await stale.close();

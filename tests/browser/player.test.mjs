@@ -90,7 +90,7 @@ function lacksPlayer(t) {
 }
 
 describe("playing", () => {
-  test("Play sounds the note at its pitch, and transposition moves it while it plays", async (t) => {
+  test("Play sounds the note at its pitch; transposition moves it while it plays", async (t) => {
     if (lacksPlayer(t)) {
       return;
     }
@@ -134,7 +134,8 @@ describe("playing", () => {
     await page.waitForTimeout(2000);
     const advance = (await position(page)) - start;
     const rate = advance / ((Date.now() - clock) / 1000);
-    assert.ok(rate > 1.2 && rate < 1.8, `at 150 % the position moved ${rate.toFixed(2)} s a second`);
+    const said = `at 150 % the position moved ${rate.toFixed(2)} s a second`;
+    assert.ok(rate > 1.2 && rate < 1.8, said);
     await page.close();
   });
 
