@@ -117,6 +117,12 @@ rows.addEventListener("keydown", (event) => {
   }
 });
 search.addEventListener("input", () => list.filter(search.value));
+search.addEventListener("keydown", (event) => {
+  if (event.key === "ArrowDown") {
+    event.preventDefault();
+    rows.querySelector("[data-index]:not([hidden])")?.focus();
+  }
+});
 
 await loadList();
 const bookmarked = decodeURIComponent(location.hash.slice(1));
