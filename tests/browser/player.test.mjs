@@ -22,7 +22,16 @@ const BEATS = 120; // a minute at 120 a minute: long enough never to end during 
 let server;
 let browser;
 let folder;
+// One page for all the tests, played on as a choir director would: its synthesizer starts
+// once, as it does for them.
+let page;
 let hasPlayer = false;
+
+async function play(index) {
+  await page.click(`[data-index="${index}"]`);
+  await page.click("button:text-is('Play')");
+  await page.waitForSelector("#player.playing");
+}
 
 before(async () => {
   folder = scratchFolder();
@@ -38,6 +47,10 @@ before(async () => {
   server = await serve(path.join(folder, "carte.hymnes"), ["--soundfont", soundfont]);
   hasPlayer = (await fetch(`${server.url}player/spessasynth_lib.js`, { method: "HEAD" })).ok;
   browser = await openBrowser();
+  page = await openPage(browser, server.url);
+  if (hasPlayer) {
+    await play(1);
+  }
 });
 
 after(async () => {
@@ -46,16 +59,9 @@ after(async () => {
   fs.rmSync(folder, { recursive: true, force: true });
 });
 
-async function playing(index) {
-  const page = await openPage(browser, server.url);
-  await page.click(`[data-index="${index}"]`);
-  await page.click("button:text-is('Play')");
-  await page.waitForSelector("#player.playing");
-  return page;
-}
-
-// The frequency heard once a new note has begun after a change: the louder of a few looks.
-async function heard(page) {
+// The frequency heard once a new note has begun after a change: the first of a few looks
+// that finds a sound.
+async function heard() {
   await page.waitForTimeout(700);
   for (let look = 0; look < 10; look++) {
     const frequency = await loudestFrequency(page);
@@ -67,7 +73,7 @@ async function heard(page) {
   return null;
 }
 
-async function setRange(page, selector, value) {
+async function setRange(selector, value) {
   await page.locator(selector).fill(String(value));
 }
 
@@ -78,7 +84,7 @@ function assertNear(actual, expected, what) {
   assert.ok(Math.abs(cents) < 30, `${what}: ${heardAs}`);
 }
 
-const position = (page) => page.$eval("#position", (bar) => Number(bar.value));
+const position = () => page.$eval("#position", (bar) => Number(bar.value));
 
 // A build configured with HYMNES_PLAYER off has nothing to play with; the page's own tests
 // check that it says so.
@@ -94,68 +100,65 @@ describe("playing", () => {
     if (lacksPlayer(t)) {
       return;
     }
-    const page = await playing(1);
-    assertNear(await heard(page), A4, "untransposed");
-    await setRange(page, "#transpose", 6);
-    const up = await heard(page);
+    assertNear(await heard(), A4, "untransposed");
+    await setRange("#transpose", 6);
+    const up = await heard();
     assertNear(up, A4 * 2 ** (6 / 12), "6 semitones up");
-    await setRange(page, "#transpose", -6);
-    const down = await heard(page);
+    await setRange("#transpose", -6);
+    const down = await heard();
     assertNear(down, A4 * 2 ** (-6 / 12), "6 semitones down");
     assertNear(up / down, 2, "from -6 to +6, 12 semitones");
-    assert.deepEqual(await violations(page), []);
-    await page.close();
-  });
-
-  test("channel 10 keeps its notes where they are when the rest is transposed", async (t) => {
-    if (lacksPlayer(t)) {
-      return;
-    }
-    const page = await playing(2);
-    const before = await heard(page);
-    assert.ok(before !== null, "the drum channel sounds");
-    await setRange(page, "#transpose", 6);
-    assertNear(await heard(page), before, "drums transposed");
-    await page.close();
+    await setRange("#transpose", 0);
   });
 
   test("tempo sets the sequencer's rate while it plays, and the position follows it", async (t) => {
     if (lacksPlayer(t)) {
       return;
     }
-    const page = await playing(1);
     for (const percent of [150, 50, 100]) {
-      await setRange(page, "#tempo", percent);
+      await setRange("#tempo", percent);
       assert.equal(await page.getAttribute("#player", "data-playback-rate"), String(percent / 100));
     }
-    await setRange(page, "#tempo", 150);
-    const start = await position(page);
+    await setRange("#tempo", 150);
+    const start = await position();
     const clock = Date.now();
     await page.waitForTimeout(2000);
-    const advance = (await position(page)) - start;
-    const rate = advance / ((Date.now() - clock) / 1000);
+    const rate = ((await position()) - start) / ((Date.now() - clock) / 1000);
     const said = `at 150 % the position moved ${rate.toFixed(2)} s a second`;
     assert.ok(rate > 1.2 && rate < 1.8, said);
-    await page.close();
+    await setRange("#tempo", 100);
   });
 
   test("Pause holds the position, Play goes on from it, Stop goes back to the start", async (t) => {
     if (lacksPlayer(t)) {
       return;
     }
-    const page = await playing(1);
-    await page.waitForTimeout(1000);
     await page.click("button:text-is('Pause')");
-    const held = await position(page);
+    const held = await position();
     await page.waitForTimeout(600);
-    assert.equal(await position(page), held);
+    assert.equal(await position(), held);
     assert.ok(held > 0.5);
     await page.click("button:text-is('Play')");
     await page.waitForTimeout(600);
-    assert.ok((await position(page)) > held);
+    assert.ok((await position()) > held);
     await page.click("button:text-is('Stop')");
-    assert.equal(await position(page), 0);
+    assert.equal(await position(), 0);
     assert.equal(await page.textContent("#time"), "0:00 / 1:00");
-    await page.close();
+  });
+
+  test("channel 10 keeps its notes where they are when the rest is transposed", async (t) => {
+    if (lacksPlayer(t)) {
+      return;
+    }
+    await play(2);
+    const untransposed = await heard();
+    assert.ok(untransposed !== null, "the drum channel sounds");
+    await setRange("#transpose", 6);
+    assertNear(await heard(), untransposed, "drums transposed");
+  });
+
+  test("breaks no Content-Security-Policy while it plays", async () => {
+    assert.deepEqual(await violations(page), []);
+    assert.deepEqual(page.record.errors, []);
   });
 });
