@@ -1,11 +1,12 @@
 # The page's player: spessasynth_lib and the packages it imports, from npm, built into
 # hymnes-serve under /player/. Without it the page lists, searches and draws, and says that
 # this build has no player. The server runs on Linux only, so Windows builds have none.
+# cmake/web_assets.cmake comes first.
 
 include("${CMAKE_CURRENT_LIST_DIR}/npm.cmake")
 
 set(hymnes_player_default OFF)
-if(NOT WIN32 AND (HYMNES_NPM OR HYMNES_CI_DEFAULT))
+if(HYMNES_SERVE AND (HYMNES_NPM OR HYMNES_CI_DEFAULT))
     # Continuous integration and the packages it makes always carry the player: there a
     # missing npm is an error, not a quietly poorer build.
     set(hymnes_player_default ON)
@@ -17,7 +18,7 @@ set(HYMNES_PLAYER_MODULES spessasynth_lib.js spessasynth_core.js stb-vorbis.js
     spessasynth_processor.min.js)
 set(HYMNES_PLAYER_DIR "${CMAKE_BINARY_DIR}/player")
 
-if(HYMNES_PLAYER)
+if(HYMNES_PLAYER AND HYMNES_SERVE)
     if(NOT HYMNES_NPM)
         message(FATAL_ERROR "the player needs npm: install it (apt install npm), or configure "
                             "with -DHYMNES_PLAYER=OFF")
@@ -35,8 +36,6 @@ if(HYMNES_PLAYER)
         VERBATIM)
     add_custom_target(hymnes-player ALL DEPENDS ${player_outputs})
     foreach(module IN LISTS HYMNES_PLAYER_MODULES)
-        if(COMMAND hymnes_web_asset)
         hymnes_web_asset("/player/${module}" "${HYMNES_PLAYER_DIR}/${module}" DEPENDS hymnes-player)
-        endif()
     endforeach()
 endif()
