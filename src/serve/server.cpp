@@ -94,6 +94,19 @@ std::string percent_encoded(const std::string& text) {
     return out;
 }
 
+// The HTTP library compresses with brotli at its slowest quality, which takes seconds for the
+// list of a large collection; gzip makes it nearly as small a hundred times sooner.
+void offer_only_gzip(httplib::Request& req) {
+    if (!req.has_header("Accept-Encoding")) {
+        return;
+    }
+    bool gzip = req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos;
+    req.headers.erase("Accept-Encoding");
+    if (gzip) {
+        req.headers.emplace("Accept-Encoding", "gzip");
+    }
+}
+
 } // namespace
 
 std::string attachment_header(const std::string& name) {
@@ -199,6 +212,7 @@ void entry_server::add_rules() {
         // checking them against its length; only the SoundFont is served in ranges, by the
         // route's own reading of the Range header.
         const_cast<httplib::Request&>(req).ranges.clear();
+        offer_only_gzip(const_cast<httplib::Request&>(req));
         return handled::Unhandled;
     });
     http_->set_post_routing_handler([this](const httplib::Request&, httplib::Response& res) {
