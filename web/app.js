@@ -62,6 +62,7 @@ async function select(index) {
   shownIndex = index;
   list.select(index);
   history.replaceState(null, "", `#${index}`);
+  document.title = `${listed.name} - hymnes`;
   showEntry(view, listed);
   view.download.href = entryUrl(index, "/midi");
   view.roll.replaceChildren();

@@ -50,16 +50,20 @@ export class Player {
   // Says once, before anything is played, what this page can do.
   async probe() {
     if (!(await found(LIBRARY))) {
-      this.say(NO_PLAYER);
-      this.controls.element.classList.add("unavailable");
-      return false;
+      return this.unavailable(NO_PLAYER);
     }
     if (!(await found("soundfont"))) {
-      this.say(NO_SOUNDFONT);
-      this.controls.element.classList.add("unavailable");
-      return false;
+      return this.unavailable(NO_SOUNDFONT);
     }
     return true;
+  }
+
+  unavailable(reason) {
+    this.say(reason);
+    this.controls.element.classList.add("unavailable");
+    this.controls.tempo.disabled = true;
+    this.controls.transpose.disabled = true;
+    return false;
   }
 
   say(text) {
@@ -105,6 +109,7 @@ export class Player {
     const sequencer = new Sequencer(synth, { skipToFirstNoteOn: false });
     sequencer.eventHandler.addEvent("songChange", "hymnes", () => this.songLoaded());
     sequencer.eventHandler.addEvent("songEnded", "hymnes", () => this.ended());
+    sequencer.eventHandler.addEvent("midiError", "hymnes", (error) => this.unreadable(error));
     return { context, synth, sequencer };
   }
 
@@ -177,6 +182,14 @@ export class Player {
     this.halt();
     this.controls.stop.disabled = true;
     this.showPosition(0);
+  }
+
+  unreadable(error) {
+    this.halt();
+    this.loadedIndex = null;
+    this.controls.play.disabled = false;
+    this.controls.stop.disabled = true;
+    this.say(`The player cannot read this MIDI file: ${error?.message ?? error}`);
   }
 
   ended() {
