@@ -420,3 +420,30 @@ TEST_F(Hymnes, ABadIndexListIsAUsageError) {
     }
     EXPECT_EQ(container(), TWO_HYMNS);
 }
+
+namespace {
+
+// A name as hymnes-extract makes files of it here: on Windows in the ANSI code page, whose
+// text is typed, and whose bytes list shows as \xNN on other systems.
+TEST_F(Hymnes, ANameInTheCodePageIsChosenByItsTextItsBytesAndItsIndex) {
+    auto stored = in_ansi_code_page("Te D\xc3\xa9um");
+    if (!stored) {
+        GTEST_SKIP() << "this machine's ANSI code page has no e with acute";
+    }
+    std::string as_bytes;
+    for (unsigned char c : *stored) {
+        as_bytes += c < 0x80 ? std::string(1, static_cast<char>(c))
+                             : "\\x" + hex(std::string(1, static_cast<char>(c)));
+    }
+    put("carte.hymnes", entry("Amen", AMEN) + entry(*stored, PSALM));
+    for (const auto& selection : std::vector<std::vector<std::string>>{
+             {"Te D\xc3\xa9um"}, {as_bytes}, {"Te D?um"}, {"--index", "2"}}) {
+        std::vector<std::string> args{"extract", "-p"};
+        args.insert(args.end(), selection.begin(), selection.end());
+        run_result result = hymnes(args);
+        EXPECT_EQ(result.status, 0) << selection[0] << result.err;
+        EXPECT_EQ(result.out, PSALM) << selection[0];
+    }
+}
+
+} // namespace
