@@ -237,8 +237,8 @@ bool parse_index_list(std::string_view list, std::vector<index_range>& ranges) {
 
 entry_selection::entry_selection(std::vector<std::string> arguments,
                                  std::vector<index_range> indexes)
-    : arguments_(std::move(arguments)), exact_only_(arguments_.size()),
-      matched_(arguments_.size()) {
+    : arguments_(std::move(arguments)), exact_only_(arguments_.size()), matched_(arguments_.size()),
+      near_of_argument_(arguments_.size()) {
     for (std::size_t i = 0; i < arguments_.size(); ++i) {
         exact_.push_back(exact_name(arguments_[i]));
         by_exact_name_[exact_.back()].push_back(i);
@@ -266,6 +266,7 @@ void entry_selection::add_near_names() {
     };
     for (std::size_t i = 0; i < arguments_.size(); ++i) {
         if (ends_with_mid(exact_[i])) {
+            near_of_argument_[i].push_back(near_.size());
             add(exact_[i].substr(0, exact_[i].size() - 4), {}, i, {});
         }
         std::string joined = arguments_[i];
@@ -329,8 +330,8 @@ std::vector<entry_selection::miss> entry_selection::misses(std::uint64_t entry_c
             continue;
         }
         bool without_mid = false;
-        for (const near_name& near : near_) {
-            without_mid = without_mid || (near.found && near.without_mid_of == i);
+        for (std::size_t k : near_of_argument_[i]) {
+            without_mid = without_mid || near_[k].found;
         }
         found.push_back({shown_argument(arguments_[i]), without_mid});
     }

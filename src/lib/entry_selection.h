@@ -85,8 +85,8 @@ class entry_selection {
     std::vector<std::string> arguments_;
     std::vector<std::string> exact_;
     std::unordered_map<std::string, std::vector<std::size_t>> by_exact_name_;
-    std::vector<std::pair<std::size_t, name_pattern>>
-        patterns_; // the arguments with * ? [ or a backslash
+    // The arguments with * ? [ or a backslash, by their place among the arguments.
+    std::vector<std::pair<std::size_t, name_pattern>> patterns_;
     std::vector<bool> exact_only_;
     std::vector<bool> matched_;
     std::vector<index_range> indexes_; // sorted, merged
@@ -99,6 +99,7 @@ class entry_selection {
         bool found = false;
     };
     std::vector<near_name> near_;
+    std::vector<std::vector<std::size_t>> near_of_argument_; // its name without ".mid"
     std::unordered_map<std::string, std::vector<std::size_t>> near_by_name_;
     void add_near_names();
 };
