@@ -1,7 +1,9 @@
-// Runs hymnes recover on each input stored as a container, and aborts when it crashes, exits
-// with anything but its documented statuses, writes something when it says it wrote nothing,
-// writes a container that does not read whole, invents a payload that is not a run of the
-// input, or fails to give a clean container back byte for byte.
+// Runs hymnes recover on each input stored as a container, and on the input as a text-mode
+// transfer would leave it (every LF made CR LF, every CR LF made LF), and aborts when it
+// crashes, exits with anything but its documented statuses, writes something when it says
+// it wrote nothing, writes a container that does not read whole, invents a payload that is
+// neither a run of the input nor, where it undid a transfer, one that the transfer maps to a
+// run of the input, or fails to give a clean container back byte for byte.
 #include "container_scan.h"
 #include "harness.h"
 #include "hymnes.h"
@@ -25,8 +27,48 @@ std::string recovered;
     std::abort();
 }
 
-// Every entry of the new container is whole, and each payload is a run of the input.
-void check_recovered(const std::string& input) {
+std::string every_lf_made_crlf(const std::string& bytes) {
+    std::string out;
+    for (char c : bytes) {
+        out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    return out;
+}
+
+std::string bare_lfs_made_crlf(const std::string& bytes) {
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        out += bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r') ? "\r\n" : bytes.substr(i, 1);
+    }
+    return out;
+}
+
+std::string every_crlf_made_lf(const std::string& bytes) {
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) {
+            out += bytes[i];
+        }
+    }
+    return out;
+}
+
+// Whether `payload` is a run of the input, or, after the transfer that recover undid, maps
+// back to one.
+bool is_from_input(const std::string& payload, const std::string& input,
+                   const std::string& conversion) {
+    if (input.find(payload) != std::string::npos) {
+        return true;
+    }
+    std::string redone = conversion == "lf_to_crlf"              ? every_lf_made_crlf(payload)
+                         : conversion == "lf_to_crlf_where_bare" ? bare_lfs_made_crlf(payload)
+                         : conversion == "crlf_to_lf"            ? every_crlf_made_lf(payload)
+                                                                 : payload;
+    return input.find(redone) != std::string::npos;
+}
+
+// Every entry of the new container is whole, and each payload comes from the input.
+void check_recovered(const std::string& input, const std::string& conversion) {
     std::string error;
     auto scan = container_scan::open(recovered, error);
     if (scan == nullptr) {
@@ -42,7 +84,7 @@ void check_recovered(const std::string& input) {
         if (entry.cut_short || entry.layout.length_has_digits == 0) {
             broken("a new container with an entry that is not whole");
         }
-        if (input.find(payload) == std::string::npos) {
+        if (!is_from_input(payload, input, conversion)) {
             broken("a payload that is not a run of the input");
         }
     }
@@ -80,8 +122,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::string input(reinterpret_cast<const char*>(data), size);
+namespace {
+
+// Recovers `input`; the checks above.
+void recover_and_check(const std::string& input) {
     std::ofstream(container, std::ios::binary)
         .write(input.data(), static_cast<std::streamsize>(input.size()));
     std::remove(recovered.c_str());
@@ -96,17 +140,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (written) {
             broken("a new container written when nothing was to be");
         }
-        return 0;
+        return;
     }
-    if (!written || !nlohmann::json::accept(output)) {
+    nlohmann::json report = nlohmann::json::parse(output, nullptr, false);
+    if (!written || report.is_discarded()) {
         broken("no new container, or a report that does not parse");
     }
-    check_recovered(input);
+    std::string conversion = report["conversion"].is_string() ? report["conversion"] : "";
+    if (!conversion.empty() && status != 1) {
+        broken("a transfer undone with exit status 0");
+    }
+    check_recovered(input, conversion);
     std::string check_report;
     int checked = harness::run_caught({"check", "-f", container, "--json"}, check_report);
     if (checked == 0 && is_clean(check_report) &&
         (status != 0 || harness::read_file(recovered) != input)) {
         broken("a clean container that does not come back byte for byte");
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string input(reinterpret_cast<const char*>(data), size);
+    recover_and_check(input);
+    for (const std::string& transferred : {every_lf_made_crlf(input), every_crlf_made_lf(input)}) {
+        if (transferred != input) {
+            recover_and_check(transferred);
+        }
     }
     return 0;
 }

@@ -292,4 +292,23 @@ TEST_F(Hymnes, CheckPassesTheShippedSample) {
     EXPECT_EQ(result.out, "3 entries: 0 with errors, 0 with warnings\n");
 }
 
+TEST_F(Hymnes, CheckNamesATextModeTransferAndHowToUndoIt) {
+    std::string crlf;
+    for (char c : TWO_HYMNS) {
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    put("carte.hymnes", crlf);
+    run_result text = hymnes({"check"});
+    EXPECT_EQ(text.status, 1);
+    EXPECT_EQ(text.err, "hymnes: carte.hymnes went through a text-mode transfer (every LF made CR "
+                        "LF): 'hymnes recover -f carte.hymnes -o NEW' undoes it\n");
+    run_result machine = hymnes({"check", "--json"});
+    json report = json::parse(machine.out);
+    bool named = false;
+    for (const json& problem : report["problems"]) {
+        named = named || problem["code"] == "text_mode_transfer";
+    }
+    EXPECT_TRUE(named) << machine.out;
+}
+
 } // namespace

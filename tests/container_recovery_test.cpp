@@ -5,6 +5,7 @@
 #include "container_recovery.h"
 #include "container_scan.h"
 #include "fixture_builder.h"
+#include "line_end_undo.h"
 #include "midi_builder.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@ namespace {
 
 using namespace midi_builder;
 using fixture::entry;
+using midi_builder::collection_midi;
 
 // A MIDI file of three tracks and a few hundred events, different for each seed.
 std::string generated_midi(unsigned seed) {
@@ -45,34 +47,6 @@ std::string generated_midi(unsigned seed) {
                 events += text_event(0x05, "la");
                 events += std::string("\x00\xe0\x00", 3) + static_cast<char>(64 + next(8));
             }
-        }
-        tracks += track(events + end_of_track());
-    }
-    return header(1, 3, 96) + tracks;
-}
-
-// A MIDI file of about `size` bytes (300 B to 4 KiB) and three tracks, as other writers make
-// them: running status, and 0x0A bytes in delta times, notes and velocities, some of them
-// after a 0x0D.
-std::string small_midi(unsigned seed, std::size_t size) {
-    unsigned value = seed * 2246822519u + 7;
-    auto next = [&](unsigned range) {
-        value = value * 1103515245u + 12345u;
-        return (value >> 16) % range;
-    };
-    auto pick = [&](unsigned odd, unsigned base, unsigned range) {
-        unsigned roll = next(8);
-        return static_cast<char>(roll == 0 ? 0x0A : roll == 1 ? odd : base + next(range));
-    };
-    std::string tracks = track(text_event(0x03, "Hymn " + std::to_string(seed)) +
-                               tempo(0, 450000 + next(100000)) + end_of_track());
-    std::size_t body = size > 120 ? (size - 120) / 2 : 0;
-    for (int t = 0; t < 2; ++t) {
-        std::string events = std::string("\x00\xc0", 2) + static_cast<char>(next(128));
-        while (events.size() < body) {
-            char pitch = pick(0x0D, 48, 24);
-            events += std::string("\x00\x90", 2) + pitch + pick(0x0D, 64, 32);
-            events += std::string(1, pick(0x0D, 24, 72)) + pitch + '\0';
         }
         tracks += track(events + end_of_track());
     }
@@ -271,7 +245,7 @@ std::vector<original_entry> small_originals() {
     std::vector<original_entry> entries;
     unsigned number = 68;
     for (std::size_t size : sizes) {
-        entries.push_back({"Imnul 0" + std::to_string(number), small_midi(number, size)});
+        entries.push_back({"Imnul 0" + std::to_string(number), collection_midi(number, size)});
         ++number;
     }
     return entries;
@@ -398,6 +372,127 @@ TEST(RecoveryOfSmallEntries, BytesDeletedInAPayloadLeaveTheNextNameWhole) {
         }
     }
 }
+
+// Text-mode transfers of a whole container.
+std::string every_lf_made_crlf(const std::string& bytes) {
+    std::string out;
+    for (char c : bytes) {
+        out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    return out;
+}
+
+std::string bare_lfs_made_crlf(const std::string& bytes) {
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        out += bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r') ? "\r\n" : bytes.substr(i, 1);
+    }
+    return out;
+}
+
+std::string every_crlf_made_lf(const std::string& bytes) {
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) {
+            out += bytes[i];
+        }
+    }
+    return out;
+}
+
+// Names as collections have them, and files of 300 B to 4 KiB with LFs in delta times,
+// notes and velocities, rarely (so that most can be put back) and in the last entries often
+// (so that the places of the CRs cannot be told).
+std::vector<original_entry> transferred_originals() {
+    std::vector<original_entry> entries;
+    for (unsigned i = 1; i <= 24; ++i) {
+        std::string name =
+            i % 3 == 0 ? "abc_" + std::to_string(i) : "Imnul 0" + std::to_string(40 + i);
+        entries.push_back({name, collection_midi(i, 300 + (i * 157) % 3800, i > 21 ? 8 : 128)});
+    }
+    return entries;
+}
+
+struct recovered_payload {
+    recovered_entry entry;
+    std::string payload; // as recover writes it
+};
+
+// The plan for `bytes`, with each payload as recover writes it.
+std::vector<recovered_payload> payloads_for(const std::string& bytes, recovery_plan& plan) {
+    std::FILE* file = std::tmpfile();
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fflush(file);
+    plan = plan_recovery(file, bytes.size());
+    std::vector<recovered_payload> found;
+    undone_payload_writer undoing(file, bytes.size(), plan.conversion);
+    for (const recovered_entry& e : plan.entries) {
+        std::string payload;
+        if (e.converted && !e.damaged) {
+            undoing.write(e, [&](const unsigned char* block, std::size_t size) {
+                payload.append(reinterpret_cast<const char*>(block), size);
+                return true;
+            });
+        } else {
+            payload = bytes.substr(e.payload_offset, e.payload_size);
+        }
+        found.push_back({e, payload});
+    }
+    std::fclose(file);
+    return found;
+}
+
+struct transfer_case {
+    const char* title;
+    std::string (*transfer)(const std::string&);
+    line_end_change conversion;
+    std::string (*redo)(const std::string&); // the transfer again, on a payload put back
+};
+
+class TextModeTransfer : public ::testing::TestWithParam<transfer_case> {};
+
+// Every name comes back; a payload is put back byte for byte, the transfer done again on it
+// giving a run of the container, or is left as it is, a run of the container, marked
+// damaged and why.
+TEST_P(TextModeTransfer, IsUndoneWhereTheMidiFilesProveHow) {
+    const transfer_case& c = GetParam();
+    std::vector<original_entry> entries = transferred_originals();
+    std::string transferred = c.transfer(container_of(entries));
+    recovery_plan plan;
+    std::vector<recovered_payload> found = payloads_for(transferred, plan);
+    EXPECT_EQ(plan.conversion, c.conversion);
+    ASSERT_EQ(found.size(), entries.size());
+    int undone = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const recovered_payload& got = found[i];
+        EXPECT_EQ(got.entry.name, entries[i].name);
+        if (got.entry.damaged) {
+            EXPECT_NE(transferred.find(got.payload), std::string::npos) << entries[i].name;
+            EXPECT_TRUE(got.entry.ambiguous || got.entry.search_limit_reached) << entries[i].name;
+            continue;
+        }
+        ++undone;
+        EXPECT_NE(transferred.find(c.redo(got.payload)), std::string::npos) << entries[i].name;
+        EXPECT_EQ(got.payload, entries[i].payload) << entries[i].name;
+        EXPECT_EQ(got.entry.crs_changed,
+                  c.transfer(entries[i].payload).size() > entries[i].payload.size()
+                      ? c.transfer(entries[i].payload).size() - entries[i].payload.size()
+                      : entries[i].payload.size() - c.transfer(entries[i].payload).size());
+    }
+    std::printf("%s: %d of %zu entries put back\n", c.title, undone, entries.size());
+    EXPECT_GE(undone, c.conversion == line_end_change::lf_to_crlf ? 24 : 12);
+    EXPECT_TRUE(plan.skipped.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transfers, TextModeTransfer,
+    ::testing::Values(transfer_case{"every_lf_made_crlf", every_lf_made_crlf,
+                                    line_end_change::lf_to_crlf, every_lf_made_crlf},
+                      transfer_case{"bare_lfs_made_crlf", bare_lfs_made_crlf,
+                                    line_end_change::lf_to_crlf_where_bare, bare_lfs_made_crlf},
+                      transfer_case{"every_crlf_made_lf", every_crlf_made_lf,
+                                    line_end_change::crlf_to_lf, every_crlf_made_lf}),
+    [](const auto& info) { return std::string(info.param.title); });
 
 TEST(RecoveryOfAWholeContainer, KeepsEveryEntryAsStored) {
     // Odd gaps and separators, an empty name and a payload that is not MIDI are kept too.

@@ -60,6 +60,34 @@ inline std::string note_on_off(std::uint32_t ticks = 96) {
            std::string("\x80\x3c\x00", 3);
 }
 
+// A MIDI file of about `size` bytes (300 B to 4 KiB) and three tracks, as other writers make
+// them: running status, and 0x0A bytes in delta times, notes and velocities, some of them
+// after a 0x0D: one such byte in `one_in` of them.
+inline std::string collection_midi(unsigned seed, std::size_t size, unsigned one_in = 8) {
+    unsigned value = seed * 2246822519u + 7;
+    auto next = [&](unsigned range) {
+        value = value * 1103515245u + 12345u;
+        return (value >> 16) % range;
+    };
+    auto pick = [&](unsigned odd, unsigned base, unsigned range) {
+        unsigned roll = next(one_in);
+        return static_cast<char>(roll == 0 ? 0x0A : roll == 1 ? odd : base + next(range));
+    };
+    std::string tracks = track(text_event(0x03, "Hymn " + std::to_string(seed)) +
+                               tempo(0, 450000 + next(100000)) + end_of_track());
+    std::size_t body = size > 120 ? (size - 120) / 2 : 0;
+    for (int t = 0; t < 2; ++t) {
+        std::string events = std::string("\x00\xc0", 2) + static_cast<char>(next(128));
+        while (events.size() < body) {
+            char pitch = pick(0x0D, 48, 24);
+            events += std::string("\x00\x90", 2) + pitch + pick(0x0D, 64, 32);
+            events += std::string(1, pick(0x0D, 24, 72)) + pitch + '\0';
+        }
+        tracks += track(events + end_of_track());
+    }
+    return header(1, 3, 96) + tracks;
+}
+
 } // namespace midi_builder
 
 #endif

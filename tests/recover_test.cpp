@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -128,6 +130,57 @@ TEST_F(Recover, AHeadZeroedIsReportedLostAndWhatFollowsItKept) {
                                     ", \"length\": " + std::to_string(kept_from - first.size()) +
                                     "}]"));
     EXPECT_EQ(report["summary"]["lost_heads"], 1);
+}
+
+// Names with an underscore and MIDI files whose events hold LF bytes, the last one once after
+// a CR.
+std::string transferable() {
+    using midi_builder::collection_midi;
+    return entry("abc_1", collection_midi(3, 900, 128)) +
+           entry("Imnul 069", collection_midi(4, 1500, 128)) +
+           entry("abc_2", collection_midi(6, 700, 32));
+}
+
+TEST_F(Recover, UndoesATextModeTransfer) {
+    struct row {
+        const char* from;
+        const char* to;
+        const char* said;
+        const char* name;
+        const char* mark;
+    };
+    const row rows[] = {
+        {"\n", "\r\n", "every LF made CR LF", "lf_to_crlf", "crs_removed"},
+        {"\r\n", "\n", "every CR LF made LF", "crlf_to_lf", "crs_restored"},
+    };
+    for (const row& r : rows) {
+        std::string transferred = transferable();
+        for (std::size_t at = 0; (at = transferred.find(r.from, at)) != std::string::npos;
+             at += std::strlen(r.to)) {
+            transferred.replace(at, std::strlen(r.from), r.to);
+        }
+        write_file(at("carte.hymnes"), transferred);
+        ASSERT_EQ(hymnes({"recover", "-o", "new.hymnes", "--force"}), 1) << err;
+        EXPECT_EQ(read_file(at("new.hymnes")), transferable()) << r.said;
+        EXPECT_EQ(out.rfind(std::string("the container went through a text-mode transfer (") +
+                                r.said + "); undone\n",
+                            0),
+                  0u)
+            << out;
+        EXPECT_NE(out.find(std::string("abc_1: ") + r.mark + ": "), std::string::npos) << out;
+        ASSERT_EQ(hymnes({"recover", "-o", "new.hymnes", "--force", "--json"}), 1) << err;
+        nlohmann::json report = nlohmann::json::parse(out);
+        EXPECT_EQ(report["conversion"], r.name);
+        EXPECT_EQ(report["entries"][2]["name"], "abc_2");
+        // Every LF of that file, or the one CR LF in it.
+        std::string last = midi_builder::collection_midi(6, 700, 32);
+        EXPECT_EQ(report["entries"][2][r.mark],
+                  std::strlen(r.from) == 1 ? std::count(last.begin(), last.end(), '\n') : 1)
+            << r.said;
+    }
+    write_file(at("carte.hymnes"), transferable());
+    ASSERT_EQ(hymnes({"recover", "-o", "new.hymnes", "--force", "--json"}), 0) << err;
+    EXPECT_TRUE(nlohmann::json::parse(out)["conversion"].is_null());
 }
 
 TEST_F(Recover, WritesNothingWhereItMustNot) {

@@ -1,5 +1,6 @@
 // hymnes check: the container and every MIDI file in it, one line per problem found.
 #include "command_line.h"
+#include "container_recovery.h"
 #include "entry_chain.h"
 #include "inspection.h"
 #include "name_encoding.h"
@@ -10,6 +11,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <memory>
 
@@ -167,6 +169,31 @@ void pass_unselected(container_scan& scan, name_decoder* decoder, tally& counts,
         counts.chain_broken || unseen.chain_broken || find_swallowed_entry(scan).has_value();
 }
 
+// A text-mode transfer that changed the container's line ends, for a container file: the
+// heads and a payload's chunk lengths show it.
+std::optional<finding> text_mode_transfer(const std::string& container) {
+    if (container == "-") {
+        return std::nullopt;
+    }
+    file_info info{};
+    std::FILE* file = open_file(container, "rb");
+    if (file == nullptr) {
+        return std::nullopt;
+    }
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> closing(file, std::fclose);
+    if (!stat_path(container, info) || !is_regular(info)) {
+        return std::nullopt;
+    }
+    line_end_change change =
+        detect_text_mode_transfer(file, static_cast<std::uint64_t>(info.st_size));
+    if (change == line_end_change::none) {
+        return std::nullopt;
+    }
+    return finding{"text_mode_transfer", true, 0,
+                   std::string("the container went through a text-mode transfer (") +
+                       line_end_change_said(change) + ")"};
+}
+
 int run_check(const check_options& options, const streams& io) {
     std::optional<entry_selection> selection = parse_selection(options.selecting, io);
     if (!selection) {
@@ -219,6 +246,10 @@ int run_check(const check_options& options, const streams& io) {
         container_level.push_back(
             {"read_error", true, scan.offset(), "a read error ends the container here"});
     }
+    std::optional<finding> transfer = text_mode_transfer(options.container);
+    if (transfer) {
+        container_level.push_back(*transfer);
+    }
     counts.count(container_level);
     if (options.json) {
         print_json(io.out, {{"entries", entries},
@@ -233,12 +264,20 @@ int run_check(const check_options& options, const streams& io) {
                               {"warnings", counts.warnings}}}});
     } else {
         for (const finding& f : container_level) {
-            print_finding(io, "container", f);
+            if (f.code != "text_mode_transfer") {
+                print_finding(io, "container", f);
+            }
         }
         print_line(io.out, summary_line(counts, container_level.size()));
     }
-    // The summary stays the last line of standard output, for scripts.
-    if (counts.chain_broken) {
+    // The summary stays the last line of standard output, for scripts. A transfer breaks
+    // the chain too: one line says both, and what undoes it.
+    if (transfer) {
+        say_error(io, shown_path(options.container) + " went through a " +
+                          transfer->message.substr(transfer->message.find("text-mode")) +
+                          ": 'hymnes recover -f " + shown_path(options.container) +
+                          " -o NEW' undoes it");
+    } else if (counts.chain_broken) {
         say_error(io, "the chain of entries is broken: 'hymnes recover -f " +
                           shown_path(options.container) + " -o NEW' may get the entries back");
     }

@@ -23,8 +23,13 @@ struct recover_options {
     progress_setting progress = progress_setting::automatic;
 };
 
+// How the report calls the CRs that undoing `conversion` changes.
+std::string crs_mark(line_end_change conversion) {
+    return conversion == line_end_change::crlf_to_lf ? "crs_restored" : "crs_removed";
+}
+
 // What became of an entry, in the report's words.
-std::string marks_of(const recovered_entry& entry) {
+std::string marks_of(const recovered_entry& entry, line_end_change conversion) {
     std::string marks;
     auto add = [&](bool set, const char* mark) {
         if (set) {
@@ -35,6 +40,11 @@ std::string marks_of(const recovered_entry& entry) {
     add(entry.length_mended, "length mended");
     add(entry.renamed, "renamed");
     add(entry.damaged, "damaged");
+    add(entry.ambiguous, "ambiguous");
+    add(entry.search_limit_reached, "search limit reached");
+    if (entry.converted && !entry.damaged) {
+        add(true, (crs_mark(conversion) + ": " + std::to_string(entry.crs_changed)).c_str());
+    }
     return marks;
 }
 
@@ -56,7 +66,9 @@ nlohmann::ordered_json spans_json(const std::vector<skipped_span>& spans) {
 
 void report_json(const recovery_plan& plan, std::uint64_t kept, const streams& io) {
     nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+    bool restoring = plan.conversion == line_end_change::crlf_to_lf;
     for (const recovered_entry& entry : plan.entries) {
+        std::uint64_t crs = entry.converted && !entry.damaged ? entry.crs_changed : 0;
         entries.push_back({{"name", entry_name_text(entry.name)},
                            {"name_hex", to_hex(entry.name)},
                            {"offset", entry.payload_offset},
@@ -64,9 +76,17 @@ void report_json(const recovery_plan& plan, std::uint64_t kept, const streams& i
                            {"kept", entry.kept},
                            {"length_mended", entry.length_mended},
                            {"renamed", entry.renamed},
-                           {"damaged", entry.damaged}});
+                           {"damaged", entry.damaged},
+                           {"new_length", entry.converted ? entry.new_size : entry.payload_size},
+                           {"crs_restored", restoring ? crs : 0},
+                           {"crs_removed", restoring ? 0 : crs},
+                           {"ambiguous", entry.ambiguous},
+                           {"search_limit_reached", entry.search_limit_reached}});
     }
-    print_json(io.out, {{"entries", entries},
+    const char* conversion = line_end_change_name(plan.conversion);
+    print_json(io.out, {{"conversion", conversion != nullptr ? nlohmann::ordered_json(conversion)
+                                                             : nlohmann::ordered_json(nullptr)},
+                        {"entries", entries},
                         {"skipped", spans_json(plan.skipped)},
                         {"lost_heads", spans_json(plan.lost_heads)},
                         {"summary",
@@ -88,9 +108,14 @@ void report(const recovery_plan& plan, const recover_options& options, const str
         report_json(plan, kept, io);
         return;
     }
+    if (plan.conversion != line_end_change::none) {
+        print_line(io.out, std::string("the container went through a text-mode transfer (") +
+                               line_end_change_said(plan.conversion) + "); undone");
+    }
     for (const recovered_entry& entry : plan.entries) {
         if (!entry.kept || options.verbose) {
-            print_line(io.out, shown_entry_name(entry.name) + ": " + marks_of(entry) + " (" +
+            print_line(io.out, shown_entry_name(entry.name) + ": " +
+                                   marks_of(entry, plan.conversion) + " (" +
                                    std::to_string(entry.payload_size) + " bytes at offset " +
                                    std::to_string(entry.payload_offset) + ")");
         }
@@ -114,20 +139,29 @@ void report(const recovery_plan& plan, const recover_options& options, const str
 }
 
 // Writes the entries found: those kept as stored, the others with a head in the usual layout
-// around the payload found. Runs of the container's bytes that follow each other go in one
-// copy.
-bool write_entries(container_writer& writer, std::FILE* from, const recovery_plan& plan,
-                   const std::string& container, const streams& io) {
+// around the payload found, or, after a text-mode transfer, put back as it was. Runs of the
+// container's bytes that follow each other go in one copy.
+bool write_entries(container_writer& writer, std::FILE* from, std::uint64_t size,
+                   const recovery_plan& plan, const std::string& container, const streams& io) {
     stored_copier copier(from, container, writer);
+    undone_payload_writer undoing(from, size, plan.conversion);
+    auto write = [&writer](const unsigned char* block, std::size_t count) {
+        return writer.write(block, count);
+    };
     for (const recovered_entry& entry : plan.entries) {
         std::uint64_t end = entry.payload_offset + entry.payload_size;
-        bool written = entry.kept
-                           ? copier.copy({entry.name, entry.head_offset, end}, io)
-                           : copier.flush(io) &&
-                                 writer.write_entry_head(
-                                     entry.name, static_cast<std::int32_t>(entry.payload_size)) &&
-                                 copier.copy({entry.name, entry.payload_offset, end}, io);
+        bool undone = entry.converted && !entry.damaged;
+        auto size_written = static_cast<std::int32_t>(undone ? entry.new_size : entry.payload_size);
+        bool written =
+            entry.kept ? copier.copy({entry.name, entry.head_offset, end}, io)
+                       : copier.flush(io) && writer.write_entry_head(entry.name, size_written) &&
+                             (undone ? undoing.write(entry, write)
+                                     : copier.copy({entry.name, entry.payload_offset, end}, io));
         if (!written) {
+            if (undone) {
+                say_error(io,
+                          "cannot read " + shown_path(container) + " again to copy its entries");
+            }
             return false;
         }
     }
@@ -183,7 +217,8 @@ int run_recover(const recover_options& options, const streams& io) {
     if (writer == nullptr) {
         return EXIT_USAGE;
     }
-    if (!write_entries(*writer, from, plan, options.container, io)) {
+    if (!write_entries(*writer, from, static_cast<std::uint64_t>(info.st_size), plan,
+                       options.container, io)) {
         abandon_container(*writer, options.output, io);
         return EXIT_USAGE;
     }
@@ -197,6 +232,7 @@ int run_recover(const recover_options& options, const streams& io) {
     }
     report(plan, options, io);
     bool identical = plan.skipped.empty() && plan.lost_heads.empty() &&
+                     plan.conversion == line_end_change::none &&
                      std::all_of(plan.entries.begin(), plan.entries.end(),
                                  [](const recovered_entry& entry) { return entry.kept; });
     return identical ? EXIT_OK : EXIT_PROBLEM;

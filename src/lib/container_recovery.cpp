@@ -680,8 +680,270 @@ std::uint64_t recovery::with_padding(std::uint64_t end) {
     return at != end && chain_goes_on_at(bytes_, at) ? at : end;
 }
 
+// How heads read after a text-mode transfer: the name, its line end, the digits, the same
+// line end again. A name ends at its CR, or at its LF where CR LF became LF.
+struct converted_head {
+    std::uint64_t name_end = 0;
+    std::uint64_t payload = 0;
+    std::uint64_t length = 0;
+};
+
+const char* head_line_end(line_end_change change) {
+    switch (change) {
+    case line_end_change::lf_to_crlf:
+        return "\r\r\n";
+    case line_end_change::crlf_to_lf:
+        return "\n";
+    default:
+        return "\r\n";
+    }
+}
+
+std::optional<converted_head> converted_head_at(window_reader& bytes, std::uint64_t offset,
+                                                line_end_change change) {
+    const char* line_end = head_line_end(change);
+    std::uint64_t at = offset;
+    for (int c; (c = bytes.at(at)) != line_end[0]; ++at) {
+        if (c <= 0 || c == '\r' || c == '\n' || at - offset > MAX_ENTRY_NAME_LENGTH) {
+            return std::nullopt;
+        }
+    }
+    converted_head h;
+    h.name_end = at;
+    auto line_end_at = [&](std::uint64_t& where) {
+        for (const char* p = line_end; *p != '\0'; ++p, ++where) {
+            if (bytes.at(where) != static_cast<unsigned char>(*p)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!line_end_at(at)) {
+        return std::nullopt;
+    }
+    std::uint64_t digits = at;
+    for (; is_digit(bytes.at(at)) && at - digits < 10; ++at) {
+        h.length = h.length * 10 + static_cast<std::uint64_t>(bytes.at(at) - '0');
+    }
+    if (at == digits || h.length > INT32_MAX || !line_end_at(at) || at > bytes.size()) {
+        return std::nullopt;
+    }
+    h.payload = at;
+    return h;
+}
+
+// The next head of a converted container from `from` on, found by the MIDI file after it.
+std::optional<std::uint64_t> next_converted_head(window_reader& bytes, std::uint64_t from,
+                                                 line_end_change change) {
+    std::uint64_t line_end = std::char_traits<char>::length(head_line_end(change));
+    for (auto at = next_midi_start(bytes, from); at; at = next_midi_start(bytes, *at + 1)) {
+        std::uint64_t back = *at;
+        if (back < from + 2 * line_end + 1) {
+            continue;
+        }
+        back -= line_end;
+        while (back > from && is_digit(bytes.at(back - 1))) {
+            --back;
+        }
+        if (back < from + line_end) {
+            continue;
+        }
+        std::uint64_t name_end = back - line_end;
+        std::uint64_t start =
+            name_start_before(bytes, name_end, from, LONGEST_NAME_FOUND_BACKWARDS);
+        auto h = converted_head_at(bytes, start, change);
+        if (h && h->payload == *at) {
+            return start;
+        }
+    }
+    return std::nullopt;
+}
+
+// The entries of a container that went through a text-mode transfer, each put back as it
+// was where its stored length, its chunk lengths and the checker agree on one way.
+class converted_recovery {
+  public:
+    converted_recovery(window_reader& bytes, line_end_change change, recovery_plan& plan)
+        : bytes_(bytes), change_(change), plan_(plan),
+          lookup_([this](std::uint64_t at) { return bytes_.at(at); }) {}
+    void run();
+    // Whether a payload of the first MiB agrees once the change is undone.
+    bool agrees_somewhere();
+
+  private:
+    bool may_end_at(std::uint64_t at) {
+        return at == bytes_.size() || converted_head_at(bytes_, at, change_).has_value();
+    }
+    bool whole_as_stored(const converted_head& h) {
+        return h.length <= bytes_.size() - h.payload && may_end_at(h.payload + h.length) &&
+               starts_like_midi(bytes_, h.payload) && is_whole_midi(bytes_, h.payload, h.length);
+    }
+    undo_result undo(const converted_head& h) {
+        if (!starts_like_midi(bytes_, h.payload)) {
+            return {};
+        }
+        return undo_line_ends(lookup_, h.payload, h.length, change_,
+                              [this](std::uint64_t at) { return may_end_at(at); });
+    }
+    std::uint64_t entry_at(std::uint64_t offset, const converted_head& h);
+
+    window_reader& bytes_;
+    line_end_change change_;
+    recovery_plan& plan_;
+    byte_lookup lookup_;
+};
+
+void converted_recovery::run() {
+    std::uint64_t offset = 0;
+    while (offset < bytes_.size() && !bytes_.failed()) {
+        if (auto h = converted_head_at(bytes_, offset, change_)) {
+            offset = entry_at(offset, *h);
+            continue;
+        }
+        std::uint64_t next =
+            next_converted_head(bytes_, offset + 1, change_).value_or(bytes_.size());
+        plan_.skipped.push_back({offset, next - offset});
+        offset = next;
+    }
+}
+
+// One entry whose head reads: put back as it was, kept as stored where the transfer did not
+// touch it, or left as it is up to the next head.
+std::uint64_t converted_recovery::entry_at(std::uint64_t offset, const converted_head& h) {
+    recovered_entry entry;
+    entry.name = bytes_of(bytes_, offset, h.name_end);
+    entry.head_offset = offset;
+    entry.payload_offset = h.payload;
+    // The heads of the variant that added a CR only where an LF had none are as written.
+    bool heads_changed = change_ != line_end_change::lf_to_crlf_where_bare;
+    if (change_ != line_end_change::lf_to_crlf && whole_as_stored(h)) {
+        entry.payload_size = entry.new_size = h.length;
+        entry.kept = !heads_changed;
+        entry.converted = heads_changed;
+        plan_.entries.push_back(entry);
+        return h.payload + h.length;
+    }
+    undo_result undone = undo(h);
+    if (undone.outcome == undo_outcome::undone) {
+        entry.payload_size = undone.way.end - h.payload;
+        entry.new_size = h.length;
+        entry.converted = true;
+        entry.crs_changed = undone.way.changes;
+        entry.cr_sites = std::move(undone.way.sites);
+        plan_.entries.push_back(std::move(entry));
+        return undone.way.end;
+    }
+    std::uint64_t end = next_converted_head(bytes_, h.payload + 1, change_).value_or(bytes_.size());
+    entry.payload_size = entry.new_size = end - h.payload;
+    entry.damaged = true;
+    entry.length_mended = entry.new_size != h.length;
+    entry.converted = heads_changed;
+    entry.ambiguous = undone.outcome == undo_outcome::ambiguous;
+    entry.search_limit_reached = undone.outcome == undo_outcome::search_limit_reached;
+    plan_.entries.push_back(entry);
+    return end;
+}
+
+bool converted_recovery::agrees_somewhere() {
+    constexpr std::uint64_t FIRST_MIB = 1 << 20;
+    std::uint64_t offset = 0;
+    while (offset < std::min<std::uint64_t>(bytes_.size(), FIRST_MIB)) {
+        auto h = converted_head_at(bytes_, offset, change_);
+        if (!h) {
+            return false;
+        }
+        if (!whole_as_stored(*h)) {
+            undo_outcome outcome = undo(*h).outcome;
+            if (outcome == undo_outcome::undone || outcome == undo_outcome::ambiguous) {
+                return true;
+            }
+        } else if (change_ != line_end_change::lf_to_crlf_where_bare) {
+            return true; // no line end in that payload: it agrees as it is, as heads do
+        }
+        auto next = next_converted_head(bytes_, h->payload + 1, change_);
+        if (!next) {
+            return false;
+        }
+        offset = *next;
+    }
+    return false;
+}
+
+// Whether the first MiB holds no LF without a CR before it: all of them had one added.
+bool every_lf_follows_a_cr(window_reader& bytes) {
+    std::uint64_t end = std::min<std::uint64_t>(bytes.size(), 1 << 20);
+    for (std::uint64_t at = 1; at < end; ++at) {
+        if (bytes.at(at) == '\n' && bytes.at(at - 1) != '\r') {
+            return false;
+        }
+    }
+    return bytes.at(0) != '\n';
+}
+
+line_end_change detect(window_reader& bytes) {
+    recovery_plan unused;
+    for (line_end_change change : {line_end_change::lf_to_crlf, line_end_change::crlf_to_lf}) {
+        auto h = converted_head_at(bytes, 0, change);
+        if (h && starts_like_midi(bytes, h->payload) &&
+            converted_recovery(bytes, change, unused).agrees_somewhere()) {
+            return change;
+        }
+    }
+    if (every_lf_follows_a_cr(bytes) &&
+        converted_recovery(bytes, line_end_change::lf_to_crlf_where_bare, unused)
+            .agrees_somewhere()) {
+        return line_end_change::lf_to_crlf_where_bare;
+    }
+    return line_end_change::none;
+}
+
 } // namespace
 
 recovery_plan plan_recovery(std::FILE* container, std::uint64_t size) {
-    return recovery(container, size).run();
+    window_reader bytes(container, size);
+    line_end_change change = detect(bytes);
+    if (change == line_end_change::none) {
+        return recovery(container, size).run();
+    }
+    recovery_plan plan;
+    plan.conversion = change;
+    converted_recovery(bytes, change, plan).run();
+    plan.read_failed = bytes.failed();
+    return plan;
+}
+
+line_end_change detect_text_mode_transfer(std::FILE* container, std::uint64_t size) {
+    window_reader bytes(container, size);
+    return detect(bytes);
+}
+
+struct undone_payload_writer::reader {
+    window_reader bytes;
+    byte_lookup lookup;
+    reader(std::FILE* container, std::uint64_t size)
+        : bytes(container, size), lookup([this](std::uint64_t at) { return bytes.at(at); }) {}
+};
+
+undone_payload_writer::undone_payload_writer(std::FILE* container, std::uint64_t size,
+                                             line_end_change conversion)
+    : reader_(new reader(container, size)), conversion_(conversion) {}
+
+undone_payload_writer::~undone_payload_writer() = default;
+
+bool undone_payload_writer::write(
+    const recovered_entry& entry,
+    const std::function<bool(const unsigned char*, std::size_t)>& out) {
+    undo_way way;
+    way.end = entry.payload_offset + entry.payload_size;
+    way.sites = entry.cr_sites;
+    undone_bytes undone(reader_->lookup, entry.payload_offset, way, conversion_);
+    std::uint64_t written = 0;
+    const unsigned char* block = nullptr;
+    while (std::size_t got = undone.next(&block)) {
+        if (!out(block, got)) {
+            return false;
+        }
+        written += got;
+    }
+    return !reader_->bytes.failed() && written == entry.new_size;
 }

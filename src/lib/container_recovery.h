@@ -6,8 +6,12 @@
 #ifndef HYMNES_CONTAINER_RECOVERY_H
 #define HYMNES_CONTAINER_RECOVERY_H
 
+#include "line_end_undo.h"
+
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +24,17 @@ struct recovered_entry {
     bool length_mended = false; // the stored length was wrong or unreadable
     bool renamed = false;       // the name could not be read: a placeholder stands for it
     bool damaged = false;       // the payload is not a whole MIDI file
+    // After a text-mode transfer: the entry is written as it was before it, its payload of
+    // `payload_size` bytes in the container becoming `new_size` bytes, with `crs_changed`
+    // CRs taken out or put back at `cr_sites` (see undone_bytes).
+    bool converted = false;
+    std::uint64_t new_size = 0;
+    std::uint64_t crs_changed = 0;
+    std::vector<std::uint64_t> cr_sites;
+    // Why a payload of such a container is left as it is, where the MIDI file's lengths do
+    // not decide alone.
+    bool ambiguous = false;
+    bool search_limit_reached = false;
 };
 
 // Bytes that belong to no entry.
@@ -34,11 +49,35 @@ struct recovery_plan {
     // Bytes where an entry's head stood, its name and length gone: a payload, or what is left
     // of one, follows them.
     std::vector<skipped_span> lost_heads;
+    line_end_change conversion = line_end_change::none; // a text-mode transfer, undone
     bool read_failed = false;
 };
 
 // Works out the entries of the `size` bytes of `container`, a seekable file, reading each
 // byte about twice and holding no more than a window of them.
 recovery_plan plan_recovery(std::FILE* container, std::uint64_t size);
+
+// Whether the container went through a text-mode transfer, judged by the heads in its first
+// MiB and by a payload whose chunk lengths agree once the change is undone.
+line_end_change detect_text_mode_transfer(std::FILE* container, std::uint64_t size);
+
+// Writes the payloads of converted entries as they were before the transfer, reading the
+// container through one window.
+class undone_payload_writer {
+  public:
+    undone_payload_writer(std::FILE* container, std::uint64_t size, line_end_change conversion);
+    ~undone_payload_writer();
+    undone_payload_writer(const undone_payload_writer&) = delete;
+    undone_payload_writer& operator=(const undone_payload_writer&) = delete;
+    // Hands `out` the payload of `entry`, block by block; false when the container cannot be
+    // read or `out` fails.
+    bool write(const recovered_entry& entry,
+               const std::function<bool(const unsigned char*, std::size_t)>& out);
+
+  private:
+    struct reader;
+    std::unique_ptr<reader> reader_;
+    line_end_change conversion_;
+};
 
 #endif

@@ -1,0 +1,74 @@
+// Undoing a text-mode transfer inside one MIDI payload. Such a transfer (FTP in ASCII mode,
+// a tool that "fixes" line ends) changed every LF into CR LF, or put a CR only before an LF
+// that had none, or made every CR LF an LF. The first is undone byte by byte; the other two
+// lose which CRs were there, and the MIDI file's own lengths decide: a parse that backtracks
+// over each place where a CR may have been, and that stops at the first event that does not
+// read, finds every way of putting the CRs back (or taking them out) that makes the chunk
+// lengths and the payload's stored length agree. Only a way that is the only one, and that
+// the strict checker accepts, is taken.
+#ifndef HYMNES_LINE_END_UNDO_H
+#define HYMNES_LINE_END_UNDO_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+enum class line_end_change { none, lf_to_crlf, lf_to_crlf_where_bare, crlf_to_lf };
+
+// The change's name for scripts ("lf_to_crlf", ...), and what it did in plain words ("every
+// LF made CR LF"); nullptr for none.
+const char* line_end_change_name(line_end_change change);
+const char* line_end_change_said(line_end_change change);
+
+// The container's bytes by offset: 0 to 255, or -1 past its end.
+using byte_lookup = std::function<int(std::uint64_t offset)>;
+
+// How a payload's bytes are put back as they were.
+struct undo_way {
+    std::uint64_t end = 0; // the offset right after the payload in the container
+    // Where each change is undone: the CRs taken out (a CR added before an LF), or the LFs
+    // that get their CR back. Every CR before an LF goes where every LF was made CR LF.
+    std::vector<std::uint64_t> sites;
+    std::uint64_t changes = 0; // CRs taken out or put back
+};
+
+enum class undo_outcome { undone, ambiguous, search_limit_reached, no_way };
+
+struct undo_result {
+    undo_outcome outcome = undo_outcome::no_way;
+    undo_way way; // when undone
+};
+
+// The search stops after this many bytes parsed per byte of the payload.
+inline constexpr std::uint64_t UNDO_STEPS_PER_BYTE = 64;
+
+// How the payload of `length` bytes (as stored before the transfer) that starts at `start`
+// is put back. `may_end_at` tells where a payload can end: where the next head or the
+// container's end is.
+undo_result undo_line_ends(const byte_lookup& bytes, std::uint64_t start, std::uint64_t length,
+                           line_end_change change,
+                           const std::function<bool(std::uint64_t)>& may_end_at);
+
+// The bytes of [start, way.end) as they were before `change`, block by block.
+class undone_bytes {
+  public:
+    undone_bytes(const byte_lookup& bytes, std::uint64_t start, const undo_way& way,
+                 line_end_change change);
+    // The next block, 0 at the end.
+    std::size_t next(const unsigned char** block);
+    // As byte_source's refill function, with `context` an undone_bytes.
+    static std::size_t refill(void* context, const unsigned char** block);
+
+  private:
+    const byte_lookup& bytes_;
+    std::uint64_t at_;
+    const undo_way& way_;
+    line_end_change change_;
+    std::size_t next_site_ = 0;
+    bool cr_given_ = false; // the CR put back before the LF at at_ is handed out
+    std::unique_ptr<unsigned char[]> buffer_;
+};
+
+#endif
