@@ -45,10 +45,14 @@ async function loadList() {
   }
 }
 
+// The numbers of the old list may name other hymns now: nothing of it stays on screen.
 async function reloadAfterChange(error) {
+  player.stop();
   await loadList();
   view.section.hidden = true;
   shownIndex = null;
+  document.title = "hymnes";
+  history.replaceState(null, "", location.pathname);
   count.textContent = `${error.message} ${count.textContent}`;
 }
 
