@@ -32,6 +32,7 @@ const ENTRIES = [
   },
   { name: "Old Hundredth", payload: midiFile({ notes: repeatedNotes(67, 7) }) },
   { name: "Cut short", payload: damaged },
+  { name: "\u0141aska, \u00d8rsted, Stra\u00dfe, \u0110ur\u0111evdan", payload: midiFile({}) },
 ];
 
 let server;
@@ -58,8 +59,8 @@ const shownIndexes = () =>
 
 describe("the list", () => {
   test("has a row for every entry, numbered as hymnes list numbers them", async () => {
-    assert.deepEqual(await shownIndexes(), ["1", "2", "3", "4", "5"]);
-    assert.equal(await page.textContent("#count"), "5 entries");
+    assert.deepEqual(await shownIndexes(), ["1", "2", "3", "4", "5", "6"]);
+    assert.equal(await page.textContent("#count"), "6 entries");
     const names = await page.$$eval("[data-index] .name", (cells) =>
       cells.map((cell) => cell.firstChild.textContent),
     );
@@ -82,8 +83,9 @@ describe("the search", () => {
     ["doamne ajuta", ["2"]], // every word, in any order
     ["hundredth old", ["4"]],
     ["<img", ["3"]],
+    ["laska orsted strasse durdevdan", ["6"]], // letters that do not decompose
     ["no such hymn", []],
-    ["", ["1", "2", "3", "4", "5"]],
+    ["", ["1", "2", "3", "4", "5", "6"]],
   ];
   for (const [query, expected] of cases) {
     test(`${JSON.stringify(query)} shows ${expected.length} rows`, async () => {
@@ -98,7 +100,7 @@ describe("the search", () => {
 
   test("says how many rows match", async () => {
     await page.fill("#search", "doamne");
-    assert.equal(await page.textContent("#count"), "2 of 5 entries match");
+    assert.equal(await page.textContent("#count"), "2 of 6 entries match");
     await page.fill("#search", "");
   });
 });
