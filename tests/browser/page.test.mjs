@@ -84,6 +84,7 @@ describe("the search", () => {
     ["hundredth old", ["4"]],
     ["<img", ["3"]],
     ["laska orsted strasse durdevdan", ["6"]], // letters that do not decompose
+    ["\u0141ASKA \u00d8RSTED STRA\u1e9eE \u0110UR\u0110EVDAN", ["6"]], // and typed so
     ["no such hymn", []],
     ["", ["1", "2", "3", "4", "5", "6"]],
   ];
