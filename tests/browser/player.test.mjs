@@ -120,10 +120,11 @@ describe("playing", () => {
       assert.equal(await page.getAttribute("#player", "data-playback-rate"), String(percent / 100));
     }
     await setRange("#tempo", 150);
-    const start = await position();
-    const clock = Date.now();
+    // Against the audio's own clock, which a busy machine slows as it slows the music.
+    const audioClock = () => page.evaluate(() => window.hymnesTest.analyser.context.currentTime);
+    const [start, clock] = [await position(), await audioClock()];
     await page.waitForTimeout(2000);
-    const rate = ((await position()) - start) / ((Date.now() - clock) / 1000);
+    const rate = ((await position()) - start) / ((await audioClock()) - clock);
     const said = `at 150 % the position moved ${rate.toFixed(2)} s a second`;
     assert.ok(rate > 1.2 && rate < 1.8, said);
     await setRange("#tempo", 100);
