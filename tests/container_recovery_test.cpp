@@ -10,8 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -169,24 +176,66 @@ std::vector<damage_case> damage_cases() {
     };
 }
 
-// The plan for `bytes`, read through a temporary file as the tool reads a container.
+// A file of `bytes`, read as the tool reads a container, in a folder of this process's own:
+// tmpfile() is not used, as some Windows C libraries open another process's temporary file
+// under the same name.
+class scratch_container {
+  public:
+    explicit scratch_container(const std::string& bytes) {
+        static int count = 0;
+        path_ = folder().path / std::to_string(count++);
+        file_ = std::fopen(path_.string().c_str(), "w+b");
+        EXPECT_NE(file_, nullptr) << path_;
+        std::fwrite(bytes.data(), 1, bytes.size(), file_);
+        std::fflush(file_);
+        std::rewind(file_);
+    }
+    ~scratch_container() {
+        std::fclose(file_);
+        std::filesystem::remove(path_);
+    }
+    scratch_container(const scratch_container&) = delete;
+    scratch_container& operator=(const scratch_container&) = delete;
+    std::FILE* get() const { return file_; }
+
+  private:
+    struct scratch_folder {
+        std::filesystem::path path;
+        scratch_folder() {
+#if defined(_WIN32)
+            int process = _getpid();
+#else
+            int process = static_cast<int>(getpid());
+#endif
+            path = std::filesystem::temp_directory_path() /
+                   ("hymnes-recovery-" + std::to_string(process));
+            std::filesystem::create_directories(path);
+        }
+        ~scratch_folder() {
+            std::filesystem::remove_all(path);
+        }
+    };
+    static const scratch_folder& folder() {
+        static const scratch_folder made;
+        return made;
+    }
+
+    std::filesystem::path path_;
+    std::FILE* file_ = nullptr;
+};
+
+// The plan for `bytes`, read through a file as the tool reads a container.
 recovery_plan plan_for(const std::string& bytes) {
-    std::FILE* file = std::tmpfile();
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::fflush(file);
-    recovery_plan plan = plan_recovery(file, bytes.size());
-    std::fclose(file);
-    return plan;
+    scratch_container file(bytes);
+    return plan_recovery(file.get(), bytes.size());
 }
 
 // The entries that hymnes-extract's readers give back, by name and payload.
 std::set<std::pair<std::string, std::string>> extracted(const std::string& bytes) {
-    std::FILE* file = std::tmpfile();
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::rewind(file);
+    scratch_container file(bytes);
     std::set<std::pair<std::string, std::string>> found;
     std::string error;
-    auto scan = container_scan::over(file, error);
+    auto scan = container_scan::over(file.get(), error);
     while (scan != nullptr && scan->next_entry()) {
         std::string payload;
         while (std::size_t got = scan->read_block()) {
@@ -195,7 +244,6 @@ std::set<std::pair<std::string, std::string>> extracted(const std::string& bytes
         found.insert({scan->entry().name, payload});
     }
     scan.reset();
-    std::fclose(file);
     return found;
 }
 
@@ -420,12 +468,10 @@ struct recovered_payload {
 
 // The plan for `bytes`, with each payload as recover writes it.
 std::vector<recovered_payload> payloads_for(const std::string& bytes, recovery_plan& plan) {
-    std::FILE* file = std::tmpfile();
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::fflush(file);
-    plan = plan_recovery(file, bytes.size());
+    scratch_container file(bytes);
+    plan = plan_recovery(file.get(), bytes.size());
     std::vector<recovered_payload> found;
-    undone_payload_writer undoing(file, bytes.size(), plan.conversion);
+    undone_payload_writer undoing(file.get(), bytes.size(), plan.conversion);
     for (const recovered_entry& e : plan.entries) {
         std::string payload;
         if (e.converted && !e.damaged) {
@@ -438,7 +484,6 @@ std::vector<recovered_payload> payloads_for(const std::string& bytes, recovery_p
         }
         found.push_back({e, payload});
     }
-    std::fclose(file);
     return found;
 }
 
