@@ -1,6 +1,12 @@
 // Runs hymnes list and check, as text and as JSON, on each input stored as a container, and
 // aborts when one of them crashes, exits with anything but its documented statuses, or
-// prints JSON that does not parse. Sanitizers catch reads out of bounds.
+// prints JSON that does not parse. Then reads the container as hymnes serve does, with the
+// JSON of the list and of each entry and each piano roll, and reads the input itself as a
+// MIDI file the same way: JSON that does not parse, a list of another length than the
+// container's entries, or a roll without one rect per note breaks a promise too. Sanitizers
+// catch reads out of bounds.
+#include "collection.h"
+#include "entry_document.h"
 #include "harness.h"
 #include "hymnes.h"
 
@@ -23,6 +29,51 @@ std::string container;
 [[noreturn]] void broken(const char* promise) {
     std::fprintf(stderr, "fuzz_inspect: broken promise: %s\n", promise);
     std::abort();
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) {
+        ++count;
+    }
+    return count;
+}
+
+// What the server makes of one MIDI file: its details, and its roll.
+void serve_facts(const midi_facts& facts, nlohmann::ordered_json entry) {
+    add_entry_details(entry, facts);
+    if (!nlohmann::json::accept(json_text(entry))) {
+        broken("entry JSON that does not parse");
+    }
+    std::string svg = piano_roll_svg(facts);
+    if (count_of(svg, "<rect class=\"note\"") != facts.notes.size() ||
+        svg.find("nan") != std::string::npos || svg.find("inf") != std::string::npos) {
+        broken("a piano roll without one rect per note at a number");
+    }
+}
+
+void serve_container(const std::uint8_t* data, std::size_t size) {
+    collection served(container, "");
+    std::string error;
+    if (served.load(error)) {
+        auto now = served.current();
+        auto list = nlohmann::json::parse(now->entries_json(), nullptr, false);
+        if (list.is_discarded() || !list.is_array()) {
+            broken("a list of entries that does not parse");
+        }
+        for (std::uint64_t index = 1; index <= list.size(); ++index) {
+            const served_entry* entry = now->entry(index);
+            if (entry == nullptr) {
+                broken("an entry of the list that cannot be asked for");
+            }
+            serve_facts(now->read_facts(*entry, nullptr),
+                        nlohmann::ordered_json::parse(now->entry_json(*entry)));
+        }
+        if (now->entry(list.size() + 1) != nullptr) {
+            broken("an entry beyond the list");
+        }
+    }
+    serve_facts(read_midi_facts(data, size, nullptr), nlohmann::ordered_json::object());
 }
 
 } // namespace
@@ -63,5 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
+    serve_container(data, size);
     return 0;
 }
