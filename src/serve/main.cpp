@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -83,8 +84,14 @@ void open_page(const std::string& url, const streams& io) {
     char program[] = "xdg-open";
     std::string page = url;
     char* argv[] = {program, page.data(), nullptr};
+    // What xdg-open says of the browsers it tries is noise: the warning below says enough.
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
     pid_t child = 0;
-    int failure = posix_spawnp(&child, program, nullptr, &attributes, argv, environ);
+    int failure = posix_spawnp(&child, program, &quiet, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&quiet);
     posix_spawnattr_destroy(&attributes);
     std::string warning = "could not open the page with xdg-open; open " + url + " in a browser";
     if (failure != 0) {

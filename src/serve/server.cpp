@@ -107,6 +107,38 @@ void offer_only_gzip(httplib::Request& req) {
     }
 }
 
+// Says why a request is refused, when it is: one that does not name this server, one that
+// would change something, one with a body, one from another site's page.
+bool refused(const httplib::Request& req, httplib::Response& res, int port) {
+    // A page of another site that a DNS name points here names that name: refused.
+    if (req.get_header_value_count("Host") != 1 ||
+        !host_allowed(req.get_header_value("Host"), port)) {
+        plain(res, 403,
+              "forbidden: this server answers only at http://127.0.0.1:" + std::to_string(port) +
+                  "/");
+        return true;
+    }
+    if (req.method != "GET" && req.method != "HEAD") {
+        res.set_header("Allow", "GET, HEAD");
+        plain(res, 405, "this server only reads: GET and HEAD");
+        return true;
+    }
+    if (req.has_header("Transfer-Encoding") ||
+        (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0")) {
+        res.set_header("Connection", "close");
+        plain(res, 400, "a request with a body is not taken here");
+        return true;
+    }
+    std::string site = req.get_header_value("Sec-Fetch-Site");
+    bool navigation = req.get_header_value("Sec-Fetch-Mode") == "navigate" &&
+                      req.get_header_value("Sec-Fetch-Dest") == "document";
+    if ((site == "cross-site" || site == "same-site") && !navigation) {
+        plain(res, 403, "forbidden: requests from other sites are refused");
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 std::string attachment_header(const std::string& name) {
@@ -181,39 +213,15 @@ void entry_server::stop() {
 
 void entry_server::add_rules() {
     http_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        using handled = httplib::Server::HandlerResponse;
-        // A page of another site that a DNS name points here names that name: refused.
-        if (req.get_header_value_count("Host") != 1 ||
-            !host_allowed(req.get_header_value("Host"), port_)) {
-            plain(res, 403,
-                  "forbidden: this server answers only at http://127.0.0.1:" +
-                      std::to_string(port_) + "/");
-            return handled::Handled;
-        }
-        if (req.method != "GET" && req.method != "HEAD") {
-            res.set_header("Allow", "GET, HEAD");
-            plain(res, 405, "this server only reads: GET and HEAD");
-            return handled::Handled;
-        }
-        if (req.has_header("Transfer-Encoding") ||
-            (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0")) {
-            res.set_header("Connection", "close");
-            plain(res, 400, "a request with a body is not taken here");
-            return handled::Handled;
-        }
-        std::string site = req.get_header_value("Sec-Fetch-Site");
-        bool navigation = req.get_header_value("Sec-Fetch-Mode") == "navigate" &&
-                          req.get_header_value("Sec-Fetch-Dest") == "document";
-        if ((site == "cross-site" || site == "same-site") && !navigation) {
-            plain(res, 403, "forbidden: requests from other sites are refused");
-            return handled::Handled;
+        if (refused(req, res, port_)) {
+            return httplib::Server::HandlerResponse::Handled;
         }
         // The library would cut every response to the requested ranges itself, without
         // checking them against its length; only the SoundFont is served in ranges, by the
         // route's own reading of the Range header.
         const_cast<httplib::Request&>(req).ranges.clear();
         offer_only_gzip(const_cast<httplib::Request&>(req));
-        return handled::Unhandled;
+        return httplib::Server::HandlerResponse::Unhandled;
     });
     http_->set_post_routing_handler([this](const httplib::Request&, httplib::Response& res) {
         if (!res.has_header("X-Container-Generation")) {
@@ -280,66 +288,80 @@ std::unique_ptr<name_decoder> decoder_for(const collection& served) {
 
 } // namespace
 
+namespace {
+
+void serve_details(httplib::Response& res, const snapshot& now, const served_entry& entry,
+                   const collection& served) {
+    auto decoder = decoder_for(served);
+    nlohmann::ordered_json document = nlohmann::ordered_json::parse(now.entry_json(entry));
+    add_entry_details(document, now.read_facts(entry, decoder.get()));
+    res.set_content(json_text(document), "application/json");
+}
+
+void serve_midi(const httplib::Request& req, httplib::Response& res,
+                const std::shared_ptr<const snapshot>& now, const served_entry& entry) {
+    std::string name =
+        entry.download_name.value_or("entry-" + std::to_string(entry_number(req)) + ".mid");
+    res.set_header("Content-Disposition", attachment_header(name));
+    const served_entry* payload = &entry;
+    stream_bytes(res, entry.stored, "audio/midi",
+                 [now, payload](std::size_t offset, char* into, std::size_t size) {
+                     return now->read_payload(*payload, offset, into, size);
+                 });
+}
+
+void serve_roll(httplib::Response& res, const snapshot& now, const served_entry& entry) {
+    res.set_header("Content-Security-Policy", "default-src 'none'");
+    res.set_content(piano_roll_svg(now.read_facts(entry, nullptr)), "image/svg+xml");
+}
+
+// The page's own files; / is index.html.
+void serve_asset(const httplib::Request& req, httplib::Response& res) {
+    const web_asset* asset = find_web_asset(req.path);
+    if (asset == nullptr) {
+        plain(res, 404, "not found");
+        return;
+    }
+    const char* type = web_content_type(asset->path);
+    if (std::string_view(type).substr(0, 9) == "text/html") {
+        char policy[512];
+        std::snprintf(policy, sizeof policy, PAGE_POLICY, WEB_EXTRA_SCRIPT_SOURCES);
+        res.set_header("Content-Security-Policy", policy);
+    }
+    res.set_content(reinterpret_cast<const char*>(asset->bytes->data), asset->bytes->size, type);
+}
+
+} // namespace
+
+// A route of one entry: the handler runs only for an entry of the newest generation.
+template <class Serve> void entry_server::add_entry_route(const std::string& tail, Serve serve) {
+    http_->Get(std::string("/api/entries/") + ENTRY_NUMBER + tail,
+               [this, serve](const httplib::Request& req, httplib::Response& res) {
+                   auto now = served_.current();
+                   if (const served_entry* entry = requested_entry(req, res, *now)) {
+                       serve(req, res, now, *entry);
+                   }
+               });
+}
+
 void entry_server::add_routes() {
-    std::string entry_path = std::string("/api/entries/") + ENTRY_NUMBER;
+    using snapshot_ptr = std::shared_ptr<const snapshot>;
     http_->Get("/api/entries", [this](const httplib::Request&, httplib::Response& res) {
         auto now = served_.current();
         mark_generation(res, *now);
         res.set_content(now->entries_json(), "application/json");
     });
-    http_->Get(entry_path, [this](const httplib::Request& req, httplib::Response& res) {
-        auto now = served_.current();
-        const served_entry* entry = requested_entry(req, res, *now);
-        if (entry == nullptr) {
-            return;
-        }
-        auto decoder = decoder_for(served_);
-        nlohmann::ordered_json document = nlohmann::ordered_json::parse(now->entry_json(*entry));
-        add_entry_details(document, now->read_facts(*entry, decoder.get()));
-        res.set_content(json_text(document), "application/json");
-    });
-    http_->Get(entry_path + "/midi", [this](const httplib::Request& req, httplib::Response& res) {
-        auto now = served_.current();
-        const served_entry* entry = requested_entry(req, res, *now);
-        if (entry == nullptr) {
-            return;
-        }
-        std::string name =
-            entry->download_name.value_or("entry-" + std::to_string(entry_number(req)) + ".mid");
-        res.set_header("Content-Disposition", attachment_header(name));
-        stream_bytes(res, entry->stored, "audio/midi",
-                     [now, entry](std::size_t offset, char* into, std::size_t size) {
-                         return now->read_payload(*entry, offset, into, size);
-                     });
-    });
-    http_->Get(
-        entry_path + "/roll\\.svg", [this](const httplib::Request& req, httplib::Response& res) {
-            auto now = served_.current();
-            const served_entry* entry = requested_entry(req, res, *now);
-            if (entry == nullptr) {
-                return;
-            }
-            res.set_header("Content-Security-Policy", "default-src 'none'");
-            res.set_content(piano_roll_svg(now->read_facts(*entry, nullptr)), "image/svg+xml");
-        });
+    add_entry_route(
+        "", [this](const httplib::Request&, httplib::Response& res, const snapshot_ptr& now,
+                   const served_entry& entry) { serve_details(res, *now, entry, served_); });
+    add_entry_route("/midi", serve_midi);
+    add_entry_route("/roll\\.svg",
+                    [](const httplib::Request&, httplib::Response& res, const snapshot_ptr& now,
+                       const served_entry& entry) { serve_roll(res, *now, entry); });
     http_->Get("/soundfont", [this](const httplib::Request& req, httplib::Response& res) {
         serve_soundfont(req, res);
     });
-    http_->Get("/.*", [](const httplib::Request& req, httplib::Response& res) {
-        const web_asset* asset = find_web_asset(req.path);
-        if (asset == nullptr) {
-            plain(res, 404, "not found");
-            return;
-        }
-        const char* type = web_content_type(asset->path);
-        if (std::string_view(type).substr(0, 9) == "text/html") {
-            char policy[512];
-            std::snprintf(policy, sizeof policy, PAGE_POLICY, WEB_EXTRA_SCRIPT_SOURCES);
-            res.set_header("Content-Security-Policy", policy);
-        }
-        res.set_content(reinterpret_cast<const char*>(asset->bytes->data), asset->bytes->size,
-                        type);
-    });
+    http_->Get("/.*", serve_asset);
 }
 
 void entry_server::serve_soundfont(const httplib::Request& req, httplib::Response& res) {

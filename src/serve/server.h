@@ -40,6 +40,7 @@ class entry_server {
     void add_routes();
     void add_rules();
     void serve_soundfont(const httplib::Request& req, httplib::Response& res);
+    template <class Serve> void add_entry_route(const std::string& tail, Serve serve);
 
     collection& served_;
     server_settings settings_;
