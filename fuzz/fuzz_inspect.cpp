@@ -40,9 +40,8 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 }
 
 // What the server makes of one MIDI file: its details, and its roll.
-void serve_facts(const midi_facts& facts, nlohmann::ordered_json entry) {
-    add_entry_details(entry, facts);
-    if (!nlohmann::json::accept(json_text(entry))) {
+void serve_facts(const midi_facts& facts, const std::string& summary) {
+    if (!nlohmann::json::accept(entry_details(summary, facts))) {
         broken("entry JSON that does not parse");
     }
     std::string svg = piano_roll_svg(facts);
@@ -66,14 +65,13 @@ void serve_container(const std::uint8_t* data, std::size_t size) {
             if (entry == nullptr) {
                 broken("an entry of the list that cannot be asked for");
             }
-            serve_facts(now->read_facts(*entry, nullptr),
-                        nlohmann::ordered_json::parse(now->entry_json(*entry)));
+            serve_facts(now->read_facts(*entry, nullptr), now->entry_json(*entry));
         }
         if (now->entry(list.size() + 1) != nullptr) {
             broken("an entry beyond the list");
         }
     }
-    serve_facts(read_midi_facts(data, size, nullptr), nlohmann::ordered_json::object());
+    serve_facts(read_midi_facts(data, size, nullptr), "{}");
 }
 
 } // namespace

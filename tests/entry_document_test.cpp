@@ -57,9 +57,8 @@ class EntryDocument : public ::testing::Test {
         auto now = served.current();
         const served_entry* entry = now->entry(index);
         auto decoder = names_from.empty() ? nullptr : name_decoder::open(names_from);
-        nlohmann::ordered_json document = nlohmann::ordered_json::parse(now->entry_json(*entry));
-        add_entry_details(document, now->read_facts(*entry, decoder.get()));
-        return json::parse(json_text(document));
+        return json::parse(
+            entry_details(now->entry_json(*entry), now->read_facts(*entry, decoder.get())));
     }
 
     fs::path path;

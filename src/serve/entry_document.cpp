@@ -52,17 +52,20 @@ nlohmann::ordered_json timed_texts(const std::vector<timed_text>& texts) {
     return list;
 }
 
-nlohmann::ordered_json notes_json(const std::vector<midi_note>& notes) {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const midi_note& n : notes) {
-        list.push_back({{"start", microseconds(n.start)},
-                        {"duration", microseconds(n.duration)},
-                        {"pitch", n.pitch},
-                        {"velocity", n.velocity},
-                        {"track", n.track},
-                        {"channel", n.channel}});
+// The notes as a JSON array, written as text.
+void append_notes(std::string& out, const std::vector<midi_note>& notes) {
+    out += '[';
+    char item[192];
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        const midi_note& n = notes[i];
+        std::snprintf(item, sizeof item,
+                      "%s{\"start\":%.15g,\"duration\":%.15g,\"pitch\":%d,\"velocity\":%d,"
+                      "\"track\":%d,\"channel\":%d}",
+                      i == 0 ? "" : ",", microseconds(n.start), microseconds(n.duration), n.pitch,
+                      n.velocity, n.track, n.channel);
+        out += item;
     }
-    return list;
+    out += ']';
 }
 
 } // namespace
@@ -77,25 +80,32 @@ nlohmann::ordered_json entry_summary(const scanned_entry& entry, const entry_nam
     return item;
 }
 
-void add_entry_details(nlohmann::ordered_json& entry, const midi_facts& facts) {
-    entry["lyrics"] = facts.lyrics;
+std::string entry_details(const std::string& summary, const midi_facts& facts) {
+    nlohmann::ordered_json details = nlohmann::ordered_json::object();
+    details["lyrics"] = facts.lyrics;
     const char* origin = lyrics_origin(facts.lyrics_from);
-    entry["lyrics_from"] = origin != nullptr ? nlohmann::ordered_json(origin) : nullptr;
-    entry["notes"] = notes_json(facts.notes);
-    entry["note_count"] = facts.note_count;
-    entry["notes_cut"] = facts.notes_cut();
+    details["lyrics_from"] = origin != nullptr ? nlohmann::ordered_json(origin) : nullptr;
+    details["note_count"] = facts.note_count;
+    details["notes_cut"] = facts.notes_cut();
     nlohmann::ordered_json tempos = nlohmann::ordered_json::array();
     for (const midi_tempo& t : facts.tempos) {
         tempos.push_back({{"time", microseconds(t.time)}, {"bpm", std::round(t.bpm * 1e3) / 1e3}});
     }
-    entry["tempos"] = tempos;
-    entry["time_signatures"] = timed_texts(facts.time_signatures);
-    entry["key_signatures"] = timed_texts(facts.key_signatures);
+    details["tempos"] = tempos;
+    details["time_signatures"] = timed_texts(facts.time_signatures);
+    details["key_signatures"] = timed_texts(facts.key_signatures);
     nlohmann::ordered_json instruments = nlohmann::ordered_json::array();
     for (const midi_instrument& i : facts.instruments) {
         instruments.push_back({{"channel", i.channel}, {"program", i.program}, {"name", i.name}});
     }
-    entry["instruments"] = instruments;
+    details["instruments"] = instruments;
+    // The summary's object, opened again: its members, then these, then the notes.
+    std::string text = summary.substr(0, summary.rfind('}'));
+    std::string added = json_text(details);
+    bool has_members = text.find_first_not_of(" \t\r\n{") != std::string::npos;
+    text += (has_members ? "," : "") + added.substr(1, added.size() - 2) + ",\"notes\":";
+    append_notes(text, facts.notes);
+    return text + "}";
 }
 
 std::string piano_roll_svg(const midi_facts& facts) {

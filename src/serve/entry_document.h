@@ -17,8 +17,10 @@ nlohmann::ordered_json entry_summary(const scanned_entry& entry, const entry_nam
                                      const midi_facts& facts, const std::vector<finding>& findings,
                                      name_decoder* decoder);
 
-// What one entry's own page adds: its lyrics, notes, tempos, signatures and instruments.
-void add_entry_details(nlohmann::ordered_json& entry, const midi_facts& facts);
+// One entry's own JSON: its object in the list, `summary` (JSON text of an object), with its
+// lyrics, notes, tempos, signatures and instruments added. The notes, up to 200,000 of them,
+// are written as text straight away, so that a request holds no document of them.
+std::string entry_details(const std::string& summary, const midi_facts& facts);
 
 // The notes as a piano roll: time across a fixed width, pitch up, a colour per track.
 std::string piano_roll_svg(const midi_facts& facts);

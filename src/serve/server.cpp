@@ -293,9 +293,8 @@ namespace {
 void serve_details(httplib::Response& res, const snapshot& now, const served_entry& entry,
                    const collection& served) {
     auto decoder = decoder_for(served);
-    nlohmann::ordered_json document = nlohmann::ordered_json::parse(now.entry_json(entry));
-    add_entry_details(document, now.read_facts(entry, decoder.get()));
-    res.set_content(json_text(document), "application/json");
+    res.set_content(entry_details(now.entry_json(entry), now.read_facts(entry, decoder.get())),
+                    "application/json");
 }
 
 void serve_midi(const httplib::Request& req, httplib::Response& res,
