@@ -339,32 +339,42 @@ TEST_F(ContainerReader, PassLeavesWhatSkipLeaves) {
     }
 }
 
-// Long payloads of a file are copied by the kernel, by offset, beside the stream: it must
-// leave what reading them leaves, whole and cut short, where the kernel copy begins to be
-// used and where it is split into parts.
+// Long payloads of a file are copied by the kernel, by offset, beside the stream, where they
+// keep their place within a page (else read and write are faster): it must leave what
+// reading them leaves, whole and cut short, where the kernel copy begins to be used and where
+// it is split into parts, and where it declines.
 TEST_F(ContainerReader, CopyInTheKernelLeavesWhatReadingLeaves) {
-    for (std::size_t size : {std::size_t{KERNEL_COPY_FROM} - 1, std::size_t{KERNEL_COPY_FROM},
-                             std::size_t{KERNEL_COPY_PART} + 5}) {
-        for (std::size_t missing : {0, 1}) {
-            SCOPED_TRACE(std::to_string(size) + " missing " + std::to_string(missing));
-            std::string data = payload(size, static_cast<unsigned>(size)).substr(0, size - missing);
-            std::string bytes = "\r\n" + data + (missing != 0 ? "" : "NEXT");
-            auto run = [&](bool seekable) {
-                reset();
-                load(bytes);
-                open_target();
-                state->container_seekable = seekable ? 1 : 0;
-                state->container_size = bytes.size();
-                state->entry_length = static_cast<std::int32_t>(size);
-                copy_payload(*state);
-                return std::make_tuple(target_contents() == data, state->byte_counter,
-                                       state->container_offset, container_has_ended(*state),
-                                       state->last_byte, next_byte());
-            };
-            auto read = run(false);
-            EXPECT_EQ(run(true), read);
-            EXPECT_TRUE(std::get<0>(read));
-            EXPECT_EQ(std::get<1>(read), static_cast<std::int32_t>(data.size()));
+    for (std::size_t before : {std::size_t{0}, std::size_t{4094}}) {
+        for (std::size_t size : {std::size_t{KERNEL_COPY_FROM} - 1, std::size_t{KERNEL_COPY_FROM},
+                                 std::size_t{KERNEL_COPY_PART} + 5}) {
+            for (std::size_t missing : {0, 1}) {
+                SCOPED_TRACE(std::to_string(before) + " before, " + std::to_string(size) +
+                             " missing " + std::to_string(missing));
+                std::string data =
+                    payload(size, static_cast<unsigned>(size)).substr(0, size - missing);
+                std::string bytes =
+                    std::string(before, 'x') + "\r\n" + data + (missing != 0 ? "" : "NEXT");
+                auto run = [&](bool seekable) {
+                    reset();
+                    load(bytes);
+                    open_target();
+                    for (std::size_t i = 0; i < before; ++i) {
+                        next_byte();
+                    }
+                    state->container_offset = before;
+                    state->container_seekable = seekable ? 1 : 0;
+                    state->container_size = bytes.size();
+                    state->entry_length = static_cast<std::int32_t>(size);
+                    copy_payload(*state);
+                    return std::make_tuple(target_contents() == data, state->byte_counter,
+                                           state->container_offset, container_has_ended(*state),
+                                           state->last_byte, next_byte());
+                };
+                auto read = run(false);
+                EXPECT_EQ(run(true), read);
+                EXPECT_TRUE(std::get<0>(read));
+                EXPECT_EQ(std::get<1>(read), static_cast<std::int32_t>(data.size()));
+            }
         }
     }
 }

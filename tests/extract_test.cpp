@@ -575,8 +575,11 @@ TEST_F(Hymnes, ASignalDuringALargeEntryLeavesNoPartOfIt) {
 
 TEST_F(Hymnes, ExtractCopiesLargePayloadsWholeWhereverTheyGo) {
     std::string big = payload(3 << 20, 7);
-    std::string container = entry("small", "0123456789") + entry("Big", big) + entry("tail", "end");
-    std::string all = "0123456789" + big + "end";
+    // Big's payload starts at 4096, at a page boundary as in its file, which the kernel copies.
+    std::string pad(4071, 'p');
+    std::string container = entry("pad", pad) + entry("Big", big) + entry("tail", "end");
+    ASSERT_EQ(container.find(big), 4096u);
+    std::string all = pad + big + "end";
     put("carte.hymnes", container);
     fs::create_directories(work / "in");
     fs::create_directories(work / "out");
@@ -613,25 +616,29 @@ TEST_F(Hymnes, ExtractCopiesLargePayloadsWholeWhereverTheyGo) {
     EXPECT_EQ(read_file(work / "err"), "hymnes: cannot write to standard output\n");
 }
 
-// Payloads that lie beyond 2 GiB into the container, in a sparse file.
+// Payloads that lie beyond 2 GiB into the container, in a sparse file: one at 2 GiB, where
+// the kernel copies it, page for page, and one a byte further, read and written.
 TEST_F(Hymnes, ExtractReadsPayloadsBeyondTwoGibibytes) {
     std::string far = payload(300 * 1024, 9);
-    {
-        std::ofstream out(work / "carte.hymnes", std::ios::binary);
-        std::string gap = entry_declaring("Gap", "2147483647", "");
+    for (std::int64_t gap_length : {2147483618, 2147483619}) {
+        SCOPED_TRACE(gap_length);
+        std::ofstream out(work / "carte.hymnes", std::ios::binary | std::ios::trunc);
+        std::string gap = entry_declaring("Gap", std::to_string(gap_length), "");
         out.write(gap.data(), static_cast<std::streamsize>(gap.size()));
-        out.seekp(static_cast<std::streamoff>(gap.size()) + 2147483647);
+        out.seekp(static_cast<std::streamoff>(gap.size()) + gap_length);
         std::string after = entry("Far", far);
         out.write(after.data(), static_cast<std::streamsize>(after.size()));
+        out.close();
         ASSERT_TRUE(out.good());
+        run_result result = hymnes({"extract", "-C", "out", "Far"});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(read_file(work / "out" / "Far.mid") == far);
+        std::string command = "cd '" + work.string() + "' && " +
+                              tool_path(HYMNES_FILE_NAME).string() +
+                              " extract -p Far | cat > piped.bin";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        EXPECT_TRUE(read_file(work / "piped.bin") == far);
     }
-    run_result result = hymnes({"extract", "-C", "out", "Far"});
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_TRUE(read_file(work / "out" / "Far.mid") == far);
-    std::string command = "cd '" + work.string() + "' && " + tool_path(HYMNES_FILE_NAME).string() +
-                          " extract -p Far | cat > piped.bin";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    EXPECT_TRUE(read_file(work / "piped.bin") == far);
 }
 #endif
 

@@ -32,7 +32,7 @@ inline constexpr std::size_t COPY_BUFFER_SIZE = 256 * 1024;
 // can, in parts of at most KERNEL_COPY_PART bytes; shorter ones are in the stream's buffer
 // already, or nearly.
 inline constexpr std::int32_t KERNEL_COPY_FROM = 64 * 1024;
-inline constexpr std::uint64_t KERNEL_COPY_PART = 8 * 1024 * 1024;
+inline constexpr std::uint64_t KERNEL_COPY_PART = 64 * 1024 * 1024;
 
 // How the current entry was written, for the tools that inspect a container; the extraction
 // itself never looks at it.

@@ -61,10 +61,12 @@ bool seek_to(std::FILE* stream, std::uint64_t offset);
 bool regular_file_size(std::FILE* stream, std::uint64_t& size);
 
 // Copies up to `count` bytes of the file behind `from`, from `offset` on, to where `to`
-// stands, inside the kernel (copy_file_range into a file, sendfile into a pipe), without
-// touching `from`'s own position or buffer. Returns how many bytes went: fewer, 0 included,
-// when the kernel declines, meets the end of `from` or fails midway; the caller copies the
-// rest by read and write, which gives the whole file or that error. Always 0 on Windows.
+// stands, inside the kernel (sendfile into a pipe; copy_file_range into a file, where the
+// bytes keep their place within a page, the only case in which it is faster than read and
+// write), without touching `from`'s own position or buffer. Returns how many bytes went:
+// fewer, 0 included, when the kernel declines, meets the end of `from` or fails midway; the
+// caller copies the rest by read and write, which gives the whole file or that error. Always
+// 0 on Windows.
 std::uint64_t copy_in_kernel(std::FILE* from, std::uint64_t offset, std::FILE* to,
                              std::uint64_t count);
 
