@@ -2,7 +2,7 @@
 # entry names of the container for list, check, extract, remove and rename.
 # Load it with `source completion/hymnes.bash`; the .deb installs it for bash-completion.
 
-_hymnes_commands="list check extract pack add remove rename recover serve"
+_hymnes_commands="list check extract pack add remove rename recover serve help"
 _hymnes_encodings="UTF-8 CP1250 CP1251 CP1252 CP1253 CP1254 CP437 CP850 CP852 CP866 CP932
 ISO-8859-1 ISO-8859-2 ISO-8859-5 ISO-8859-15 KOI8-R"
 
@@ -14,7 +14,7 @@ _hymnes_options() {
     extract) echo "$common -C --directory -p --to-stdout -n --no-overwrite -v --verbose --names-from --index $progress" ;;
     pack) echo "$common --force --dry-run --strict --wait --names-to -T --files-from --null -v --verbose $progress" ;;
     add) echo "$common --dry-run --strict --wait --names-to -T --files-from --null -v --verbose $progress" ;;
-    remove) echo "$common --dry-run --wait --names-from --index $progress" ;;
+    remove) echo "$common --dry-run -v --verbose --wait --names-from --index $progress" ;;
     rename) echo "$common --dry-run -v --verbose --wait --names-from --names-to --index $progress" ;;
     recover) echo "$common -o --output --force --json -v --verbose $progress" ;;
     serve) echo "$common --port --open --soundfont --names-from -v --verbose" ;;
@@ -57,8 +57,19 @@ _hymnes() {
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
-        -f | --file) container=$(_hymnes_dequote "${COMP_WORDS[i + 1]}") ;;
-        --names-from) encoding=$(_hymnes_dequote "${COMP_WORDS[i + 1]}") ;;
+        -f | --file | --names-from)
+            # "--file=PATH" comes as three words where COMP_WORDBREAKS holds "=".
+            local value=${COMP_WORDS[i + 1]}
+            [ "$value" = = ] && value=${COMP_WORDS[i + 2]}
+            if [ "$word" = --names-from ]; then
+                encoding=$(_hymnes_dequote "$value")
+            else
+                container=$(_hymnes_dequote "$value")
+            fi
+            ;;
+        --file=*) container=$(_hymnes_dequote "${word#--file=}") ;;
+        --names-from=*) encoding=$(_hymnes_dequote "${word#--names-from=}") ;;
+        -f?*) container=$(_hymnes_dequote "${word#-f}") ;;
         -*) ;;
         *) [ -z "$command" ] && [[ " $_hymnes_commands " == *" $word "* ]] && command=$word ;;
         esac
@@ -67,6 +78,10 @@ _hymnes() {
     if [ -z "$command" ]; then
         mapfile -t COMPREPLY < <(compgen -W "$_hymnes_commands --help --version" -- "$cur")
         return
+    fi
+    # The value of "--file=" completes as the word after "--file".
+    if [ "$prev" = = ] && ((COMP_CWORD > 1)); then
+        prev=${COMP_WORDS[COMP_CWORD - 2]}
     fi
     case $prev in
     -f | --file | -o | --output | -T | --files-from | --soundfont)
@@ -90,6 +105,9 @@ _hymnes() {
         return
     fi
     case $command in
+    help)
+        mapfile -t COMPREPLY < <(compgen -W "$_hymnes_commands" -- "$cur")
+        ;;
     pack | add)
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         compopt -o filenames 2>/dev/null
@@ -97,7 +115,7 @@ _hymnes() {
     list | check | extract | remove | rename)
         # Whole arrays at a time, and split by the shell rather than read line by line (read
         # takes a pipe a byte at a time): fast enough for thousands of names.
-        local typed names kept=() name quoted
+        local typed names kept=() name
         typed=$(_hymnes_dequote "$cur")
         names=$(_hymnes_entry_names "$container" "$encoding")
         local IFS=$'\n' -
@@ -114,13 +132,10 @@ _hymnes() {
             [[ $name == "$typed"* ]] && kept+=("$name")
         done
         ((${#kept[@]})) || return
-        # Inside an opening quote the names go in as they are; bare, they are escaped.
-        if [[ $cur == [\'\"]* ]]; then
-            COMPREPLY=("${kept[@]}")
-        else
-            printf -v quoted '%q\n' "${kept[@]}"
-            COMPREPLY=($quoted)
-        fi
+        # As file names: readline shows them as they are, and quotes the one it inserts for
+        # the quote the word opened, none, ' or ".
+        COMPREPLY=("${kept[@]}")
+        compopt -o filenames 2>/dev/null
         ;;
     esac
 }

@@ -311,4 +311,25 @@ TEST_F(Hymnes, CheckNamesATextModeTransferAndHowToUndoIt) {
     EXPECT_TRUE(named) << machine.out;
 }
 
+// A name of 70,000 bytes makes check lines and messages of a few hundred; list keeps it.
+TEST_F(Hymnes, LongNamesAreCutInCheckLinesAndMessages) {
+    const std::string name(70000, 'N');
+    put("carte.hymnes", entry(name, "not midi"));
+    run_result checked = hymnes({"check"});
+    EXPECT_EQ(checked.status, 1);
+    for (const std::string& line : lines(checked.out + checked.err)) {
+        EXPECT_LT(line.size(), 400u) << line.substr(0, 300);
+    }
+    EXPECT_NE(checked.out.find("entry 1 (" + std::string(200, 'N') + "... (70000 bytes))"),
+              std::string::npos)
+        << checked.out.substr(0, 500);
+    // hymnes-extract keeps the first 65531 bytes of such a name, and so does list.
+    EXPECT_NE(hymnes({"list"}).out.find(std::string(65531, 'N') + "  [not extracted"),
+              std::string::npos);
+    run_result missing = hymnes({"extract", "-C", "nowhere"});
+    for (const std::string& line : lines(missing.err)) {
+        EXPECT_LT(line.size(), 400u) << line.substr(0, 300);
+    }
+}
+
 } // namespace

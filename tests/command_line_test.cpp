@@ -62,6 +62,7 @@ TEST(UsageMessage, EachKindOfParserRefusalIsOneSentenceOfOurs) {
         {{"list", "-f"}, nullptr, "-f/--file needs a value: CONTAINER"},
         // Extras: an unknown option, a file that begins with '-', a word too many.
         {{"recover", "--bogus"}, nullptr, "recover has no option '--bogus'"},
+        {{"list", "-l=3"}, nullptr, "list has no option '-l=3'"},
         {{"pack", "-f", "a.hymnes", "-x.mid"},
          nullptr,
          "pack has no option '-x.mid'; a file or name that begins with '-' goes after --, as in "

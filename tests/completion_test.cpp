@@ -84,9 +84,11 @@ class Completion : public ::testing::Test {
 
 TEST_F(Completion, BashCompletesCommandsOptionsAndEncodings) {
     EXPECT_EQ(bash({"hymnes", "ex"}), (words{"extract"}));
+    EXPECT_EQ(bash({"hymnes", "he"}), (words{"help"}));
+    EXPECT_EQ(bash({"hymnes", "help", "re"}), (words{"remove", "rename", "recover"}));
     EXPECT_EQ(bash({"hymnes", "remove", "--"}),
-              (words{"--file", "--help", "--version", "--dry-run", "--wait", "--names-from",
-                     "--index", "--progress", "--no-progress"}));
+              (words{"--file", "--help", "--version", "--dry-run", "--verbose", "--wait",
+                     "--names-from", "--index", "--progress", "--no-progress"}));
     EXPECT_EQ(bash({"hymnes", "list", "--names-from", "ISO-8859-1"}),
               (words{"ISO-8859-1", "ISO-8859-15"}));
     EXPECT_EQ(bash({"hymnes", "extract", "-C", "s"}, false), (words{"sub folder"}));
@@ -113,43 +115,119 @@ TEST_F(Completion, BashOffersEveryOptionOfEachCommand) {
     }
 }
 
-TEST_F(Completion, BashCompletesEntryNamesAsTheCommandTakesThem) {
-    // Each name once; none with a line feed, none that is not valid text.
-    // Every command takes patterns: the star must match only itself.
+TEST_F(Completion, BashOffersEntryNamesAsTheCommandTakesThem) {
+    // Each name once; none with a line feed, none that is not valid text. Every command
+    // takes patterns: the star must match only itself. Readline quotes them as file names.
     for (const char* command : {"list", "check", "extract", "remove"}) {
-        EXPECT_EQ(bash({"hymnes", command, ""}),
+        EXPECT_EQ(bash({"hymnes", command, ""}, false),
                   (words{"Psalm 23", "Heaven's Gate", "Who\\*", "Amen"}))
             << command;
     }
-    EXPECT_EQ(bash({"hymnes", "remove", "Heav"}), (words{"Heaven's Gate"}));
-    EXPECT_EQ(bash({"hymnes", "remove", "Psalm\\ "}), (words{"Psalm 23"}));
-    EXPECT_EQ(bash({"hymnes", "remove", "\"Heaven's"}), (words{"Heaven's Gate"}));
-    EXPECT_EQ(bash({"hymnes", "remove", "-f", "other.hymnes", ""}), (words{"Gloria"}));
-    EXPECT_EQ(bash({"hymnes", "remove", "-f", "-", ""}), (words{}));
-    EXPECT_EQ(bash({"hymnes", "remove", "-f", "missing.hymnes", ""}), (words{}));
+    EXPECT_EQ(bash({"hymnes", "remove", "Heav"}, false), (words{"Heaven's Gate"}));
+    EXPECT_EQ(bash({"hymnes", "remove", "Psalm\\ "}, false), (words{"Psalm 23"}));
+    EXPECT_EQ(bash({"hymnes", "remove", "\"Heaven's"}, false), (words{"Heaven's Gate"}));
+    EXPECT_EQ(bash({"hymnes", "remove", "-f", "other.hymnes", ""}, false), (words{"Gloria"}));
+    EXPECT_EQ(bash({"hymnes", "remove", "-f", "-", ""}, false), (words{}));
+    EXPECT_EQ(bash({"hymnes", "remove", "-f", "missing.hymnes", ""}, false), (words{}));
 }
 
-TEST_F(Completion, ZshCompletesAnEntryNameAfterCompinit) {
-    if (std::system("command -v zsh >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "zsh is not installed";
+struct typed_case {
+    std::string typed; // after "hymnes "; a tab follows, then Enter
+    words passed;      // the arguments that hymnes then gets
+};
+
+// Both shells, interactive on a pseudo-terminal (zsh's zpty), with `hymnes` a function that
+// prints its arguments: what a user types, a tab, Enter, and what the program would get.
+class ShellCompletion : public Completion, public ::testing::WithParamInterface<const char*> {
+  protected:
+    std::string session(const std::vector<std::string>& keys) {
+        std::string shell = GetParam();
+        std::string path = tool_path(HYMNES_FILE_NAME).parent_path().string();
+        std::string setup =
+            shell == "bash" ? "PATH=" + path +
+                                  ":$PATH; source " HYMNES_SOURCE_DIR "/completion/hymnes.bash; "
+                                  "bind 'set show-all-if-ambiguous on'"
+                            : "PATH=" + path +
+                                  ":$PATH; fpath=(" HYMNES_SOURCE_DIR
+                                  "/completion $fpath); autoload -U compinit; compinit -u -D";
+        setup += "; cd " + quoted_for_shell(folder.string()) +
+                 "; hymnes() { printf '@@'; printf '<%s>' \"$@\"; echo; }";
+        std::string start =
+            shell == "bash" ? "PS1=\"$ \" TERM=dumb INPUTRC=/dev/null bash --norc --noprofile -i"
+                            : "PS1=\"%% \" TERM=dumb zsh -f -i";
+        std::string script = "zmodload zsh/zpty\nzpty -b s " + quoted_for_shell(start) +
+                             "\nzpty -w s " + quoted_for_shell(setup) + "\nsleep 0.5\n";
+        for (const std::string& key : keys) {
+            // Long enough for the completion to run hymnes and draw.
+            script += "zpty -w -n s " + quoted_for_shell(key) +
+                      (key == "\n" ? "\nsleep 0.2\n" : "\nsleep 0.6\n");
+        }
+        script += "while zpty -r -t s line; do print -rn -- \"$line\"; done\nzpty -d s\n";
+        write_file(folder / "drive.zsh", script);
+        return output_of("zsh -f " + quoted_for_shell((folder / "drive.zsh").string()));
     }
-    // An interactive zsh on a pseudo-terminal: type the start of a name and a tab.
-    std::string script =
-        "zmodload zsh/zpty\n"
-        "zpty -b z 'PS1=\"%% \" TERM=dumb zsh -f -i'\n"
-        "zpty -w z " +
-        quoted_for_shell(
-            "PATH=" + tool_path(HYMNES_FILE_NAME).parent_path().string() + ":$PATH; fpath=(" +
-            HYMNES_SOURCE_DIR "/completion $fpath); autoload -U compinit; compinit -u -D; cd " +
-            folder.string()) +
-        "\n"
-        "zpty -w -n z $'hymnes remove Hea\\t'\n"
-        "sleep 1\n"
-        "while zpty -r -t z line; do print -rn -- \"$line\"; done\n"
-        "zpty -d z\n";
-    write_file(folder / "drive.zsh", script);
-    std::string screen = output_of("zsh -f " + quoted_for_shell((folder / "drive.zsh").string()));
-    EXPECT_NE(screen.find("hymnes remove Heaven\\'s\\ Gate"), std::string::npos) << screen;
+    void SetUp() override {
+        if (std::system("command -v zsh >/dev/null 2>&1") != 0 ||
+            std::system((std::string("command -v ") + GetParam() + " >/dev/null 2>&1").c_str()) !=
+                0) {
+            GTEST_SKIP() << "zsh drives the shells here, and " << GetParam()
+                         << " or zsh is not installed";
+        }
+        Completion::SetUp();
+        fs::create_directories(folder / "dmg");
+        write_file(folder / "dmg" / "zero.hymnes",
+                   entry("Imnul 07 de seara", "a") + entry("Say \"yes\"", "b") +
+                       entry("Psalm 1", "c") + entry("Psalm 100", "d"));
+    }
+};
+
+TEST_P(ShellCompletion, QuotesANameForTheQuoteOpenedAndReadsEveryFormOfFile) {
+    const std::string zero = "dmg/zero.hymnes";
+    const typed_case cases[] = {
+        // The three quote contexts, with the quote character inside the name.
+        {"extract 'Heav", {"extract", "Heaven's Gate"}},
+        {"extract \"Heav", {"extract", "Heaven's Gate"}},
+        {"extract Heav", {"extract", "Heaven's Gate"}},
+        {"remove -f " + zero + " \"Say", {"remove", "-f", zero, "Say \"yes\""}},
+        {"remove -f " + zero + " 'Say", {"remove", "-f", zero, "Say \"yes\""}},
+        {"extract Wh", {"extract", "Who\\*"}},
+        // The container named in each form -f takes.
+        {"remove --file=" + zero + " Imnul\\ 07",
+         {"remove", "--file=" + zero, "Imnul 07 de seara"}},
+        {"remove -f" + zero + " 'Imnul 07", {"remove", "-f" + zero, "Imnul 07 de seara"}},
+        {"list --file " + zero + " \"Imnul", {"list", "--file", zero, "Imnul 07 de seara"}},
+    };
+    std::vector<std::string> keys;
+    for (const typed_case& c : cases) {
+        keys.push_back("hymnes " + c.typed + "\t");
+        keys.push_back("\n");
+    }
+    // The listing shows names as they are, without the backslashes that quote them.
+    keys.push_back("hymnes list -f " + zero + " Psalm\t\t");
+    std::string screen = session(keys);
+    std::vector<words> passed;
+    for (std::size_t at = 0; (at = screen.find("@@<", at)) != std::string::npos;) {
+        std::size_t end = screen.find_first_of("\r\n", at);
+        std::string line = screen.substr(at + 2, end - at - 2);
+        words args;
+        for (std::size_t open = 0; (open = line.find('<', open)) != std::string::npos;) {
+            std::size_t close = line.find(">", open);
+            // A name may hold '>' no more than '<' here; the cases have neither.
+            args.push_back(line.substr(open + 1, close - open - 1));
+            open = close;
+        }
+        passed.push_back(args);
+        at = end;
+    }
+    ASSERT_EQ(passed.size(), std::size(cases)) << screen;
+    for (std::size_t i = 0; i < passed.size(); ++i) {
+        EXPECT_EQ(passed[i], cases[i].passed) << cases[i].typed;
+    }
+    EXPECT_NE(screen.find("Psalm 100"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Psalm\\ 100"), std::string::npos) << screen;
 }
+
+INSTANTIATE_TEST_SUITE_P(Shells, ShellCompletion, ::testing::Values("bash", "zsh"),
+                         [](const auto& info) { return std::string(info.param); });
 
 } // namespace

@@ -20,7 +20,13 @@ TEST_F(Hymnes, DryRunSaysWhatAndChangesNothing) {
               "would replace Amen (" + std::to_string(hymn("new").size()) +
                   " bytes) from Amen.mid\nwould append Gloria (" +
                   std::to_string(hymn("Gloria").size()) + " bytes) from Gloria.mid\n"},
-             {{"remove", "--dry-run", "Amen"}, "would remove Amen\nwould keep Psalm 23\n"},
+             // Only what changes, then the summary; -v every entry.
+             {{"remove", "--dry-run", "Amen"}, "would remove Amen\nwould remove 1 entry, keep 1\n"},
+             {{"remove", "--dry-run", "-v", "Amen"},
+              "would remove Amen\nwould keep Psalm 23\nwould remove 1 entry, keep 1\n"},
+             {{"add", "--dry-run", "-v", "Gloria.mid"},
+              "would keep Amen\nwould keep Psalm 23\nwould append Gloria (" +
+                  std::to_string(hymn("Gloria").size()) + " bytes) from Gloria.mid\n"},
          }) {
         run_result result = hymnes(r.args);
         EXPECT_EQ(result.status, 0) << r.args[0] << result.err;
@@ -29,6 +35,32 @@ TEST_F(Hymnes, DryRunSaysWhatAndChangesNothing) {
         EXPECT_FALSE(fs::exists(work / "other.hymnes"));
         EXPECT_EQ(leftovers(), std::vector<std::string>{});
     }
+}
+
+// Silent when all went well; -v names each entry written or removed, once it is in place.
+TEST_F(Hymnes, WritersAreQuietUnlessVerbose) {
+    put("Amen.mid", hymn("new"));
+    put("Gloria.mid", hymn("Gloria"));
+    put("Psalm 23.mid", PSALM);
+    struct row {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    for (const row& r : std::vector<row>{
+             {{"pack", "Psalm 23.mid", "Amen.mid"}, ""},
+             {{"add", "Gloria.mid"}, ""},
+             {{"remove", "Gloria"}, ""},
+             {{"pack", "--force", "-v", "Psalm 23.mid", "Amen.mid"},
+              "packed Psalm 23\npacked Amen\n"},
+             {{"add", "-v", "Gloria.mid", "Amen.mid"}, "replaced Amen\nadded Gloria\n"},
+             {{"remove", "--verbose", "Gloria", "Amen"}, "removed Amen\nremoved Gloria\n"},
+         }) {
+        run_result result = hymnes(r.args);
+        EXPECT_EQ(result.status, 0) << r.args[0] << result.err;
+        EXPECT_EQ(result.out, r.out) << r.args[0];
+        EXPECT_EQ(result.err, "");
+    }
+    EXPECT_EQ(container(), entry("Psalm 23", PSALM));
 }
 
 TEST_F(Hymnes, AddAndRemoveRefuseADamagedContainer) {

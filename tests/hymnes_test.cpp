@@ -96,12 +96,44 @@ TEST_F(Hymnes, OneVersionInTheProgramsTheManPagesThePackageAndNews) {
 TEST_F(Hymnes, AContainerThatCannotBeReadIsExitStatus2) {
     fs::create_directories(work / "folder.hymnes");
     for (const char* command : {"list", "check", "extract"}) {
-        for (const char* path : {"missing.hymnes", "folder.hymnes"}) {
-            run_result result = hymnes({command, "-f", path});
-            EXPECT_EQ(result.status, 2) << command << " " << path;
-            EXPECT_EQ(result.err.rfind("hymnes: cannot read ", 0), 0u) << result.err;
-        }
+        run_result missing = hymnes({command, "-f", "missing.hymnes"});
+        EXPECT_EQ(missing.status, 2) << command;
+        EXPECT_EQ(missing.err.rfind("hymnes: cannot read ", 0), 0u) << missing.err;
+        run_result folder = hymnes({command, "-f", "folder.hymnes"});
+        EXPECT_EQ(folder.status, 2) << command;
+        EXPECT_EQ(folder.err, "hymnes: folder.hymnes is a folder, not a container\n");
     }
+}
+
+// A MIDI file named where the container goes is said to be one, from a file or a pipe,
+// before a single entry line: hymnes-extract alone still reads it as a container.
+TEST_F(Hymnes, AMidiFileGivenAsTheContainerIsToldAsOne) {
+    const std::string rmid = "RIFF" + std::string("\x0d\x01\0\0", 4) + "RMIDdata" + AMEN;
+    put("Amen.mid", AMEN);
+    put("Amen.rmi", rmid);
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"list", "-f", "Amen.mid"},
+                                               {"check", "-f", "Amen.rmi"},
+                                               {"extract", "-f", "Amen.mid"},
+                                               {"recover", "-f", "Amen.mid", "-o", "new.hymnes"},
+                                               {"list", "-f", "-"},
+                                               {"check", "-f", "-"},
+                                               {"extract", "-f", "-"}}) {
+        bool piped = args[2] == "-";
+        run_result result = hymnes(args, piped ? work / "Amen.rmi" : fs::path());
+        std::string path = piped ? "standard input" : args[2];
+        std::string file = piped ? "FILE.mid" : args[2];
+        EXPECT_EQ(result.status, 2) << args[0] << " " << path;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "hymnes: " + path +
+                                  " is a MIDI file, not a container; 'hymnes pack -f "
+                                  "NEW " +
+                                  file + "' makes a container NEW of it\n");
+    }
+    EXPECT_EQ(names_in(work), (std::vector<std::string>{"Amen.mid", "Amen.rmi"}));
+    // A container whose first name merely starts like one is read as it is.
+    put("carte.hymnes", entry("MThd", AMEN));
+    EXPECT_EQ(hymnes({"list"}).status, 0);
 }
 
 // --- names and paths beyond the ANSI code page --------------------------------------------
@@ -269,7 +301,7 @@ TEST_F(Hymnes, PackAndAddExpandWildcardsWhereNoShellDoes) {
     ASSERT_EQ(hymnes({"add", native("more/G?oria.mid")}).status, 0);
     EXPECT_EQ(container(), TWO_HYMNS + entry("Gloria", hymn("Gloria")));
     run_result none = hymnes({"pack", "-f", "none.hymnes", "Nothing*.mid"});
-    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.status, 2); // a file that is not there to read
     EXPECT_NE(none.err.find("Nothing*.mid cannot be read"), std::string::npos) << none.err;
 #else
     put("*.mid", AMEN);

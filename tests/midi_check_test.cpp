@@ -27,6 +27,15 @@ std::ostream& operator<<(std::ostream& out, const fault_case& c) {
     return out << c.title;
 }
 
+std::string to_hex_for_test(const std::string& bytes) {
+    static const char DIGITS[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += {DIGITS[c >> 4], DIGITS[c & 15]};
+    }
+    return out;
+}
+
 const std::string NOTE = note_on_off(); // delta 0 note on, delta 96 note off
 
 std::string little_endian(std::uint32_t value) {
@@ -309,6 +318,30 @@ TEST(MidiCheck, OneFaultPerTrackThenTheNextTrackIsChecked) {
     EXPECT_EQ(report.problems[0].code, "running_status");
     EXPECT_EQ(report.problems[1].code, "missing_end_of_track");
     EXPECT_NE(report.problems[1].message.find("track 3"), std::string::npos);
+}
+
+// What makes a file a MIDI file where a container was meant: a whole header, no less.
+TEST(MidiFileStart, AWholeHeaderOfEitherKind) {
+    const std::string smf = header(1, 2, 96);
+    const std::pair<std::string, bool> cases[] = {
+        {smf, true},
+        {header(0, 1, 96), true},
+        {header(2, 1, 96), true},
+        {header(3, 1, 96), false},                                    // no such format
+        {smf.substr(0, 13), false},                                   // cut inside the header
+        {"MThd" + std::string("\0\0\0\7", 4) + smf.substr(8), false}, // not 6 bytes long
+        {"RIFF" + std::string("\x0d\0\0\0", 4) + "RMID", true}, // a CR in the size is no matter
+        {"RIFF" + std::string("\x0d\0\0\0", 4) + "WAVE", false},
+        {"RIFF" + std::string("\x0d\0\0\0", 4) + "RMI", false},
+        {"Psalm 23\r\n12\r\n" + smf, false}, // a container of one
+        {"", false},
+    };
+    for (const auto& [bytes, midi] : cases) {
+        EXPECT_EQ(
+            is_midi_file_start(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
+            midi)
+            << to_hex_for_test(bytes);
+    }
 }
 
 } // namespace

@@ -40,9 +40,11 @@ TEST_F(Hymnes, ANameTheEncodingCannotHoldIsRefused) {
     put("Amen.mid", AMEN);
     run_result refused = hymnes({"pack", "--names-to", "CP1250", "Amen.mid", "\xc8\x98tefan.mid"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find("\xc8\x98tefan.mid has a name that --names-to cannot write"),
-              std::string::npos)
-        << refused.err;
+    // The letter refused is named, and the cedilla form that Romanian Windows used is hinted.
+    EXPECT_EQ(refused.err,
+              "hymnes: \xc8\x98tefan.mid has a name that --names-to CP1250 cannot hold '\xc8\x98' "
+              "(U+0218); Romanian Windows systems wrote this letter with a cedilla (U+015E), which "
+              "CP1250 holds, and --names-to UTF-8 holds it as it is\n");
     EXPECT_FALSE(fs::exists(work / "carte.hymnes"));
     for (const char* zeros : {"UTF-16", "UTF-32LE"}) {
         run_result wide = hymnes({"pack", "--names-to", zeros, "Amen.mid"});
@@ -85,6 +87,7 @@ struct refusal_case {
     file_map inputs;
     std::vector<std::string> args;
     std::string message;
+    int status = 1; // a refused name or file; 2 for a file that is not there to read
 };
 
 std::ostream& operator<<(std::ostream& out, const refusal_case& c) {
@@ -98,7 +101,37 @@ std::vector<refusal_case> refusal_cases() {
          {{"a/x.mid", AMEN}, {"b/x.mid", PSALM}},
          {"pack", "a/x.mid", "b/x.mid"},
          "b/x.mid gives the same entry name as a/x.mid"},
-        {"missing_file", {}, {"pack", "gone.mid"}, "gone.mid cannot be read"},
+        {"missing_file",
+         {{"x.mid", AMEN}},
+         {"pack", "--force", "x.mid", "gone.mid"},
+         "gone.mid cannot be read",
+         2},
+        {"add_missing_file",
+         {{"x.mid", AMEN}},
+         {"add", "x.mid", "gone.mid"},
+         "gone.mid cannot be read",
+         2},
+        {"standard_input", {}, {"add", "-"}, "hymnes: add takes files, not standard input", 2},
+        {"a_folder_as_the_container",
+         {{"folder/x.mid", AMEN}},
+         {"pack", "-f", "folder", "folder/x.mid"},
+         "hymnes: folder is a folder, not a container\n",
+         2},
+        {"a_container_in_a_missing_folder",
+         {{"x.mid", AMEN}},
+         {"pack", "-f", "nodir/new.hymnes", "x.mid"},
+         "hymnes: the folder nodir does not exist",
+         2},
+        {"add_to_a_midi_file",
+         {{"Amen.mid", AMEN}, {"x.mid", PSALM}},
+         {"add", "-f", "Amen.mid", "x.mid"},
+         "hymnes: Amen.mid is a MIDI file, not a container; 'hymnes pack -f NEW Amen.mid'",
+         2},
+        {"remove_from_a_midi_file",
+         {{"Amen.mid", AMEN}},
+         {"remove", "-f", "Amen.mid", "Amen"},
+         "hymnes: Amen.mid is a MIDI file, not a container; 'hymnes pack -f NEW Amen.mid'",
+         2},
         {"folder_without_midi_files",
          {{"folder/x.txt", AMEN}},
          {"pack", "folder"},
@@ -127,6 +160,8 @@ std::vector<refusal_case> refusal_cases() {
     };
 #if !defined(_WIN32)
     // Names only POSIX file systems can hold.
+    cases.push_back(
+        {"not_a_regular_file", {}, {"add", "/dev/null"}, "/dev/null is not a regular file", 2});
     cases.push_back({"carriage_return_in_the_name",
                      {{"a\rb.mid", AMEN}},
                      {"pack", "a\rb.mid"},
@@ -152,11 +187,15 @@ TEST_P(Refusal, WritesNothing) {
         put(name, bytes);
     }
     run_result result = hymnes(c.args);
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.err.rfind("hymnes: ", 0), 0u) << result.err;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     EXPECT_EQ(container(), TWO_HYMNS);
+    for (const auto& [name, bytes] : c.inputs) {
+        EXPECT_EQ(read_file(work / fs::u8path(name)), bytes) << name;
+    }
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(work / "nodir"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Refusal, ::testing::ValuesIn(refusal_cases()),
@@ -206,10 +245,14 @@ TEST_F(Hymnes, PackAFolderTakesItsMidFilesInTheByteOrderOfTheirNames) {
     // Names in UTF-8 on Windows too, whose code page has no A with breve.
     run_result result = hymnes({"pack", "-v", "--names-to", "UTF-8", "hymns/"});
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, "left out hymns/.hidden.mid: its name begins with a dot\n"
-                          "left out hymns/notes.txt: its name does not end in .mid\n"
-                          "left out hymns/sub.mid: it is a folder, and folders in a folder are "
-                          "not entered\n");
+    // What was left out, then each entry packed.
+    EXPECT_EQ(result.out.substr(0, result.out.find("packed ")),
+              "left out hymns/.hidden.mid: its name begins with a dot\n"
+              "left out hymns/notes.txt: its name does not end in .mid\n"
+              "left out hymns/sub.mid: it is a folder, and folders in a folder are "
+              "not entered\n");
+    EXPECT_EQ(result.out.substr(result.out.find("packed ")).rfind("packed Z\npacked a\n", 0), 0u)
+        << result.out;
     EXPECT_EQ(container(), expected);
     EXPECT_EQ(hymnes({"pack", "--names-to", "UTF-8", "--force", "hymns"}).out, ""); // quiet
     EXPECT_EQ(container(), expected);

@@ -11,6 +11,10 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -120,5 +124,27 @@ TEST(Platform, NamesAreStoredInTheAnsiCodePageOnWindowsOnly) {
         GTEST_SKIP() << "no rows for code page " << ansi_code_page();
     }
 }
+
+#if !defined(_WIN32)
+// The progress line gives way only to lines that land on its own terminal.
+TEST(Platform, StreamsOnOneTerminal) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        GTEST_SKIP() << "no pseudo-terminal here";
+    }
+    std::string name = ptsname(master);
+    std::FILE* one = std::fopen(name.c_str(), "w");
+    std::FILE* other = std::fopen(name.c_str(), "w");
+    std::FILE* null = std::fopen("/dev/null", "w");
+    ASSERT_TRUE(one != nullptr && other != nullptr && null != nullptr);
+    EXPECT_TRUE(same_terminal(one, other));
+    EXPECT_FALSE(same_terminal(one, null));
+    EXPECT_FALSE(same_terminal(null, null));
+    std::fclose(one);
+    std::fclose(other);
+    std::fclose(null);
+    close(master);
+}
+#endif
 
 } // namespace

@@ -106,6 +106,30 @@ TEST(Printable, EscapesWhatATerminalWouldObey) {
               "00ff41");
 }
 
+// A long name in a message is cut after at most 200 bytes, never inside a character or an
+// escape, and says how long it was.
+TEST(Printable, LongNamesAreCutForMessages) {
+    const std::string a199(199, 'a');
+    struct row {
+        std::string name;
+        std::string shown;
+    };
+    for (const row& r : {
+             row{std::string(200, 'a'), std::string(200, 'a')},
+             row{std::string(201, 'a'), std::string(200, 'a') + "... (201 bytes)"},
+             row{std::string(70000, 'x'), std::string(200, 'x') + "... (70000 bytes)"},
+             // A two-byte letter across the 200th byte goes whole to the next line's part.
+             row{a199 + "\xc8\x99" + "z", a199 + "... (202 bytes)"},
+             // An escape across it likewise.
+             row{std::string(198, 'a') + "\x1b" + std::string(10, 'b'),
+                 std::string(198, 'a') + "... (209 bytes)"},
+         }) {
+        EXPECT_EQ(printable_short(r.name), r.shown) << r.name.size();
+    }
+    // Names of 200 bytes or less keep every escape, however long it makes them.
+    EXPECT_EQ(printable_short(std::string(100, '\x01')).size(), 400u);
+}
+
 } // namespace
 
 namespace {
@@ -138,6 +162,15 @@ TEST(NameEncoding, WritesNamesInTheEncodingAndReadsThemBack) {
             EXPECT_EQ(decoder->to_utf8(*r.stored), r.utf8) << r.encoding;
         }
     }
+    // What a refusal names: the first character the encoding cannot hold.
+    auto cp1250 = name_encoder::open("CP1250");
+    ASSERT_NE(cp1250, nullptr);
+    EXPECT_EQ(cp1250->first_unheld("\xc3\x8enc\xc4\x83 \xc8\x99i \xce\xb1"), "\xc8\x99");
+    EXPECT_EQ(cp1250->first_unheld("\xc8\x9a"), "\xc8\x9a");
+    EXPECT_EQ(cp1250->first_unheld("\xc3\x8ent\xc3\xa2i"), std::nullopt);
+    EXPECT_EQ(code_point_of("\xc8\x99"), "U+0219");
+    EXPECT_EQ(code_point_of("\xf0\x9f\x8e\xb5"), "U+1F3B5");
+    EXPECT_EQ(code_point_of("A"), "U+0041");
     // Encodings whose text holds zero bytes would cut names short; unknown ones are unknown.
     for (const char* refused : {"UTF-16", "UTF-16LE", "UTF-32", "NO-SUCH-CODE-PAGE"}) {
         EXPECT_EQ(name_encoder::open(refused), nullptr) << refused;

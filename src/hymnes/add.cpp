@@ -102,6 +102,17 @@ bool names_fit_the_stored_encoding(const std::vector<stored_entry>& entries,
     return fit;
 }
 
+// "added NAME" or "replaced NAME", once per file, in container order.
+void say_added(const std::vector<planned_entry>& planned, const streams& io) {
+    std::set<const input_file*> said;
+    for (const planned_entry& entry : planned) {
+        if (entry.input != nullptr && said.insert(entry.input).second) {
+            print_line(io.out, (entry.stored != nullptr ? "replaced " : "added ") +
+                                   printable(entry_name_for(entry.input->path)));
+        }
+    }
+}
+
 // One try at the change, on the container as it is now.
 int add_once(const add_options& options, const std::vector<input_file>& inputs, bool vetted,
              name_decoder* decoder, writer_wait& wait, const streams& io) {
@@ -128,6 +139,8 @@ int add_once(const add_options& options, const std::vector<input_file>& inputs, 
         for (const planned_entry& entry : planned) {
             if (entry.input != nullptr) {
                 all_good = write_input(nullptr, *entry.input, options.strict, io) && all_good;
+            }
+            if (entry.input != nullptr || options.inputs.verbose) {
                 say_plan(io, plan_line(entry));
             }
         }
@@ -156,7 +169,11 @@ int add_once(const add_options& options, const std::vector<input_file>& inputs, 
     if (!copier.flush(io)) {
         return abandon_container(*writer, options.container, io);
     }
-    return commit_container(*writer, held, wait, options.container, io);
+    status = commit_container(*writer, held, wait, options.container, io);
+    if (status == EXIT_OK && options.inputs.verbose) {
+        say_added(planned, io);
+    }
+    return status;
 }
 
 int run_add(const add_options& options, const streams& io) {
@@ -164,12 +181,16 @@ int run_add(const add_options& options, const streams& io) {
         say_error(io, "add changes a container file, not standard input");
         return EXIT_USAGE;
     }
+    if (!container_not_a_folder(options.container, io) ||
+        !folder_exists_for(options.container, io)) {
+        return EXIT_USAGE;
+    }
     std::vector<std::string> paths;
     if (int gathered = gather_inputs(options.inputs, paths, io); gathered != EXIT_OK) {
         return gathered;
     }
     std::vector<input_file> inputs;
-    int vetted = vet_inputs(paths, options.container, options.names_to, inputs, io);
+    int vetted = vet_inputs("add", paths, options.container, options.names_to, inputs, io);
     if (vetted == EXIT_USAGE) {
         return vetted;
     }

@@ -64,6 +64,12 @@ void add_wait_option(CLI::App& command, double& seconds) {
         ->check(CLI::Validator(checked_seconds, ""));
 }
 
+void add_verbose_option(CLI::App& command, bool& verbose) {
+    command.add_flag("-v,--verbose", verbose,
+                     "a line on standard output for each entry written or removed; with "
+                     "--dry-run, for every entry");
+}
+
 void add_names_from_option(CLI::App& command, std::string& encoding) {
     command
         .add_option("--names-from", encoding,
@@ -111,10 +117,11 @@ bool open_name_decoder(const std::string& encoding, std::unique_ptr<name_decoder
 
 namespace {
 
-// Writes a line, the progress line cleared before it and drawn again after.
+// Writes a line, the progress line cleared before it and drawn again after where both reach
+// one terminal; output that goes elsewhere leaves the progress line alone.
 void print_outside_progress(std::FILE* stream, const char* prefix, const std::string& line) {
     progress_meter* meter = progress_meter::active();
-    bool was_shown = meter != nullptr && meter->clear();
+    bool was_shown = meter != nullptr && meter->shares_terminal_with(stream) && meter->clear();
     write_text(stream, std::string(prefix) + line + "\n");
     if (was_shown) {
         meter->redraw();
@@ -150,6 +157,45 @@ void say_error(const streams& io, const std::string& message) {
 
 void say_warning(const streams& io, const std::string& message) {
     say(io, "warning: ", message);
+}
+
+std::string midi_file_given(const std::string& path) {
+    std::string file = path == "-" ? "FILE.mid" : shown_path(path);
+    return shown_path(path) + " is a MIDI file, not a container; 'hymnes pack -f NEW " + file +
+           "' makes a container NEW of it";
+}
+
+std::string folder_given(const std::string& path) {
+    return shown_path(path) + " is a folder, not a container";
+}
+
+bool container_not_a_folder(const std::string& path, const streams& io) {
+    if (path != "-" && is_directory(path)) {
+        say_error(io, folder_given(path));
+        return false;
+    }
+    return true;
+}
+
+bool folder_exists_for(const std::string& path, const streams& io) {
+    std::size_t end = path.size();
+    while (end > 0 && !is_path_separator(path[end - 1])) {
+        --end;
+    }
+    std::string folder = path.substr(0, end);
+    while (folder.size() > 1 && is_path_separator(folder.back())) {
+        folder.pop_back();
+    }
+    if (folder.empty() || is_directory(folder)) {
+        return true;
+    }
+    file_info info{};
+    say_error(io, stat_path(folder, info) ? shown_path(folder) + " is not a folder: " +
+                                                shown_path(path) + " cannot be made in it"
+                                          : "the folder " + shown_path(folder) +
+                                                " does not exist; make it first, or "
+                                                "name another with -f");
+    return false;
 }
 
 std::string shown_path(const std::string& path) {
@@ -407,6 +453,13 @@ std::string no_such_option(const CLI::App& command, const std::string& arg) {
 std::string unknown_option(const CLI::App& command, const std::string& arg,
                            const std::vector<std::string>& args,
                            const std::vector<std::string>& unknown) {
+    if (!args.empty() && std::find(args.begin(), args.end(), arg) == args.end()) {
+        // CLI11 split the word ("-l=3" gives "-=3"): the word as written is named.
+        auto written = std::find_if(args.begin(), args.end(), [&](const std::string& word) {
+            return looks_like_option(word) && word.find(arg.substr(1)) != std::string::npos;
+        });
+        return no_such_option(command, written != args.end() ? *written : arg);
+    }
     std::string text = no_such_option(command, arg);
     if (arg == "-V") {
         return text + "; --version shows the version";

@@ -82,6 +82,9 @@ void add_file_option(CLI::App& command, std::string& container, bool reads_stdin
 // --wait SECONDS, for the commands that change a container; `seconds` stays negative without it.
 void add_wait_option(CLI::App& command, double& seconds);
 
+// -v/--verbose for the commands that change a container: a line per entry on standard output.
+void add_verbose_option(CLI::App& command, bool& verbose);
+
 // --names-from ENCODING.
 void add_names_from_option(CLI::App& command, std::string& encoding);
 
@@ -103,9 +106,21 @@ bool open_name_decoder(const std::string& encoding, std::unique_ptr<name_decoder
 void say_error(const streams& io, const std::string& message);
 void say_warning(const streams& io, const std::string& message);
 
-// A line on `out`, standard output, with the progress line cleared first and drawn again
-// after, in case both go to one terminal.
+// A line on `out`, standard output; where it reaches the progress line's terminal, the
+// progress line is cleared first and drawn again after.
 void print_line(std::FILE* out, const std::string& line);
+
+// What hymnes says of a container given with -f that is none: a MIDI file (standard input
+// included), a folder.
+std::string midi_file_given(const std::string& path);
+std::string folder_given(const std::string& path);
+
+// Says so and returns false when `path` is a folder, which is never a container.
+bool container_not_a_folder(const std::string& path, const streams& io);
+
+// Says so and returns false when the folder that is to hold a new file at `path` does not
+// exist, or is not a folder.
+bool folder_exists_for(const std::string& path, const streams& io);
 
 // printf() into a string, for lines that print_line() then writes.
 #if defined(__GNUC__)

@@ -102,9 +102,9 @@ void stop_extracting(extraction& run, const scanned_entry& entry, const entry_na
 // Says so when a file system that ignores case gave this entry an earlier entry's file.
 void tell_shared_file(extraction& run, const scanned_entry& entry, const entry_naming& naming) {
     auto [earlier, first] =
-        run.written.emplace(*naming.target, std::make_pair(naming.shown_target(), entry.index));
+        run.written.emplace(*naming.target, std::make_pair(naming.message_target(), entry.index));
     if (!first && earlier->first != *naming.target) {
-        say_warning(run.io, entry_label(entry, naming) + ": " + naming.shown_target() +
+        say_warning(run.io, entry_label(entry, naming) + ": " + naming.message_target() +
                                 " is the file of entry " + std::to_string(earlier->second.second) +
                                 ", which now holds this entry's bytes under the name " +
                                 earlier->second.first);
@@ -113,7 +113,7 @@ void tell_shared_file(extraction& run, const scanned_entry& entry, const entry_n
 
 // Says that a file was left as it is, under -n.
 void tell_kept(extraction& run, const scanned_entry& entry, const entry_naming& naming) {
-    say_warning(run.io, entry_label(entry, naming) + ": " + naming.shown_target() +
+    say_warning(run.io, entry_label(entry, naming) + ": " + naming.message_target() +
                             " exists: left as it is");
 }
 
@@ -138,7 +138,7 @@ void extract_to_file(extraction& run, container_scan& scan, const entry_naming& 
                                 std::strerror(reason) + " (choose another folder with -C)");
         } else {
             entry_error(run, entry, naming,
-                        naming.shown_target() + " cannot be created: " + failure_reason(reason));
+                        naming.message_target() + " cannot be created: " + failure_reason(reason));
         }
         return;
     }
@@ -149,12 +149,12 @@ void extract_to_file(extraction& run, container_scan& scan, const entry_naming& 
             tell_kept(run, entry, naming); // it appeared while this entry was written
         } else if (refuses_every_file(target, reason, false)) {
             stop_extracting(run, entry, naming,
-                            naming.shown_target() + " cannot be written in " +
+                            naming.message_target() + " cannot be written in " +
                                 shown_folder(run.options) + ": " + std::strerror(reason) +
                                 " (free some space, or choose another folder with -C)");
         } else {
             entry_error(run, entry, naming,
-                        naming.shown_target() + " cannot be written: " + failure_reason(reason));
+                        naming.message_target() + " cannot be written: " + failure_reason(reason));
         }
         return;
     }

@@ -44,6 +44,7 @@ entry_naming name_entry(const scanned_entry& entry, name_decoder* decoder) {
     entry_naming naming;
     naming.text = entry.name;
     naming.shown = printable(entry.name);
+    naming.name_bytes = entry.name_too_long ? entry.name_bytes : entry.name.size();
     if (decoder != nullptr) {
         auto converted = decoder->to_utf8(entry.name);
         naming.converted = converted.has_value();
@@ -80,7 +81,8 @@ std::vector<finding> container_findings(const scanned_entry& entry, const entry_
                 " bytes long, over 65531: hymnes-extract skips this entry");
     } else if (entry.name_has_zero_byte) {
         add("name_has_zero_byte", true, entry.name_offset + entry.name.size(),
-            "the name has a zero byte: it is cut there, to \"" + printable(entry.name) + "\"");
+            "the name has a zero byte: it is cut there, to \"" + printable_short(entry.name) +
+                "\"");
     }
     if (entry.name.empty() && !entry.name_has_zero_byte) {
         add("name_empty", false, entry.name_offset, "the name is empty: the file is \".mid\"");
@@ -219,10 +221,16 @@ midi_report check_payload(container_scan& scan, progress_meter* progress) {
 }
 
 std::unique_ptr<container_scan> open_container(const std::string& path, const streams& io) {
+    if (!container_not_a_folder(path, io)) {
+        return nullptr;
+    }
     std::string error;
     auto scan = container_scan::open(path, error);
     if (scan == nullptr) {
         say_error(io, "cannot read " + shown_path(path) + ": " + error);
+    } else if (scan->is_midi_file()) {
+        say_error(io, midi_file_given(path));
+        return nullptr;
     }
     return scan;
 }
@@ -300,10 +308,10 @@ void print_json(std::FILE* out, const nlohmann::ordered_json& document) {
 
 finding cut_off_finding(const cut_off_name& cut_off) {
     return {"name_cut_off", true, cut_off.offset,
-            "the container ends inside a name (\"" + printable(cut_off.name) +
+            "the container ends inside a name (\"" + printable_short(cut_off.name) +
                 "\"), which is therefore not an entry"};
 }
 
 std::string entry_label(const scanned_entry& entry, const entry_naming& naming) {
-    return "entry " + std::to_string(entry.index) + " (" + naming.shown + ")";
+    return "entry " + std::to_string(entry.index) + " (" + naming.message_name() + ")";
 }

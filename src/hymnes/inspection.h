@@ -8,6 +8,7 @@
 #include "midi_check.h"
 #include "midi_facts.h"
 #include "platform.h"
+#include "printable.h"
 #include "target_name.h"
 
 #include <nlohmann/json.hpp>
@@ -34,7 +35,12 @@ struct entry_naming {
     std::size_t linux_length = 0;
     std::size_t windows_length = 0;
 
+    std::size_t name_bytes = 0; // of the stored name
+
     std::string shown_target() const { return shown + ".mid"; }
+    // The name and its target as messages and check lines show them: cut when long.
+    std::string message_name() const { return shortened(shown, name_bytes); }
+    std::string message_target() const { return shortened(shown_target(), name_bytes + 4); }
 };
 
 entry_naming name_entry(const scanned_entry& entry, name_decoder* decoder);

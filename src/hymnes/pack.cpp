@@ -60,6 +60,11 @@ int pack_once(const pack_options& options, const std::vector<input_file>& inputs
         }
     }
     int status = commit_container(*writer, held, wait, options.container, io);
+    if (status == EXIT_OK && options.inputs.verbose) {
+        for (const input_file& input : inputs) {
+            print_line(io.out, "packed " + printable(entry_name_for(input.path)));
+        }
+    }
     return status == EXIT_APPEARED && !options.force ? refuse_existing(options, io) : status;
 }
 
@@ -68,12 +73,16 @@ int run_pack(const pack_options& options, const streams& io) {
         say_error(io, "pack writes a container file, not standard output");
         return EXIT_USAGE;
     }
+    if (!container_not_a_folder(options.container, io) ||
+        !folder_exists_for(options.container, io)) {
+        return EXIT_USAGE;
+    }
     std::vector<std::string> paths;
     if (int gathered = gather_inputs(options.inputs, paths, io); gathered != EXIT_OK) {
         return gathered;
     }
     std::vector<input_file> inputs;
-    int vetted = vet_inputs(paths, options.container, options.names_to, inputs, io);
+    int vetted = vet_inputs("pack", paths, options.container, options.names_to, inputs, io);
     if (vetted == EXIT_USAGE) {
         return vetted;
     }

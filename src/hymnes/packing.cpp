@@ -155,7 +155,9 @@ void add_input_options(CLI::App& command, input_arguments& arguments) {
     command.add_flag("--null", arguments.null_separated,
                      "the paths in LIST are separated by zero bytes, not by lines");
     command.add_flag("-v,--verbose", arguments.verbose,
-                     "say which files of a folder are left out, and why");
+                     "a line on standard output for each entry written, once the container is "
+                     "in place; which files of a folder are left out, and why; with --dry-run, "
+                     "every entry");
     command.add_option("FILE", arguments.files, "the MIDI files, or folders of them");
     // FILE is required unless -T gives the files: CLI11 is told once both are known.
     command.parse_complete_callback([&arguments] {
@@ -281,16 +283,52 @@ int gather_inputs(const input_arguments& arguments, std::vector<std::string>& pa
     return all_good ? EXIT_OK : EXIT_PROBLEM;
 }
 
-int vet_inputs(const std::vector<std::string>& paths, const std::string& container,
-               const std::string& encoding, std::vector<input_file>& inputs, const streams& io) {
+namespace {
+
+// The Romanian letters with a comma below, and the cedilla forms that Romanian Windows code
+// pages had in their place.
+const std::pair<const char*, const char*> COMMA_AND_CEDILLA[] = {
+    {"\xc8\x98", "U+015E"}, {"\xc8\x99", "U+015F"}, {"\xc8\x9a", "U+0162"}, {"\xc8\x9b", "U+0163"}};
+const char* const CEDILLA_LETTERS[] = {"\xc5\x9e", "\xc5\x9f", "\xc5\xa2", "\xc5\xa3"};
+
+// Why `encoder` refuses a file name: the character it cannot hold, and what to do.
+std::string unheld_name(name_encoder& encoder, const std::string& file_name) {
+    std::string character = encoder.first_unheld(file_name).value_or("");
+    std::string held_not =
+        "cannot hold '" + printable(character) + "' (" + code_point_of(character) + ")";
+    if (encoder.is_system()) {
+        return "has a name that this system's code page (" + encoder.name() + ") " + held_not +
+               ", as hymnes-extract names files here; --names-to UTF-8 stores it in UTF-8";
+    }
+    std::string text = "has a name that --names-to " + encoder.name() + " " + held_not;
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (character == COMMA_AND_CEDILLA[i].first && encoder.from_utf8(CEDILLA_LETTERS[i])) {
+            return text + "; Romanian Windows systems wrote this letter with a cedilla (" +
+                   COMMA_AND_CEDILLA[i].second + "), which " + encoder.name() +
+                   " holds, and --names-to UTF-8 holds it as it is";
+        }
+    }
+    return text + "; --names-to UTF-8 holds every character";
+}
+
+} // namespace
+
+int vet_inputs(const std::string& command, const std::vector<std::string>& paths,
+               const std::string& container, const std::string& encoding,
+               std::vector<input_file>& inputs, const streams& io) {
     std::unique_ptr<name_encoder> encoder;
     if (!open_name_encoder(encoding, encoder, io)) {
         return EXIT_USAGE;
     }
     bool all_good = true;
+    bool all_there = true; // every file can be read: else a usage error, and nothing written
     auto refuse = [&](const std::string& path, const std::string& why) {
         say_error(io, shown_path(path) + " " + why);
         all_good = false;
+    };
+    auto missing = [&](const std::string& path, const std::string& why) {
+        refuse(path, why);
+        all_there = false;
     };
     file_info container_info{};
     bool container_exists = stat_path(container, container_info);
@@ -302,22 +340,31 @@ int vet_inputs(const std::vector<std::string>& paths, const std::string& contain
         if (encoder != nullptr) {
             auto converted = encoder->from_utf8(file_name);
             if (!converted) {
-                refuse(path, encoder->is_system()
-                                 ? "has a name that this system's code page (" + encoder->name() +
-                                       ") cannot hold, as hymnes-extract names files here; "
-                                       "--names-to UTF-8 stores it in UTF-8"
-                                 : "has a name that --names-to cannot write in its encoding");
+                refuse(path, unheld_name(*encoder, file_name));
                 continue;
             }
             name = *converted;
         }
+        if (path == "-") {
+            say_error(io, command + " takes files, not standard input: save it as a .mid file "
+                                    "and name that file");
+            all_good = all_there = false;
+            continue;
+        }
         file_info info{};
         if (!stat_path(path, info)) {
-            refuse(path, std::string("cannot be read: ") + std::strerror(errno));
+            missing(path, std::string("cannot be read: ") + std::strerror(errno));
             continue;
         }
         if (!is_regular(info)) {
-            refuse(path, "is not a regular file");
+            missing(path,
+                    is_directory(path) ? "is a folder, not a MIDI file" : "is not a regular file");
+            continue;
+        }
+        if (std::FILE* readable = open_file(path, "rb")) {
+            std::fclose(readable);
+        } else {
+            missing(path, std::string("cannot be read: ") + std::strerror(errno));
             continue;
         }
         if (container_exists && same_file(path, info, container, container_info)) {
@@ -357,7 +404,7 @@ int vet_inputs(const std::vector<std::string>& paths, const std::string& contain
         }
         inputs.push_back({path, name, static_cast<std::uint64_t>(info.st_size)});
     }
-    return all_good ? EXIT_OK : EXIT_PROBLEM;
+    return !all_there ? EXIT_USAGE : all_good ? EXIT_OK : EXIT_PROBLEM;
 }
 
 bool write_input(container_writer* writer, const input_file& input, bool strict,
@@ -429,6 +476,9 @@ void held_container::before_replace() {
 
 int hold_container(const std::string& container, bool dry_run, writer_wait& wait,
                    held_container& held, const streams& io) {
+    if (!container_not_a_folder(container, io)) {
+        return EXIT_USAGE;
+    }
     if (dry_run) {
         held.unlocked_ = open_file(container, "rb");
         if (held.unlocked_ == nullptr && errno != ENOENT) {
@@ -501,8 +551,9 @@ bool read_stored_entries(const held_container& held, const std::string& containe
     }
     std::string error;
     auto scan = container_scan::over(held.stream(), error);
-    if (scan == nullptr) {
-        say_error(io, "cannot read " + shown_path(container) + ": " + error);
+    if (scan == nullptr || scan->is_midi_file()) {
+        say_error(io, scan == nullptr ? "cannot read " + shown_path(container) + ": " + error
+                                      : midi_file_given(container));
         status = EXIT_USAGE;
         return false;
     }

@@ -50,11 +50,13 @@ void add_input_options(CLI::App& command, input_arguments& arguments);
 int gather_inputs(const input_arguments& arguments, std::vector<std::string>& paths,
                   const streams& io);
 
-// Vets the files to pack into `container`, their entry names converted to the --names-to
-// `encoding` when there is one: every refusal is said on standard error. EXIT_OK, or
-// EXIT_PROBLEM after any refusal, or EXIT_USAGE for an encoding that cannot be used.
-int vet_inputs(const std::vector<std::string>& paths, const std::string& container,
-               const std::string& encoding, std::vector<input_file>& inputs, const streams& io);
+// Vets the files that `command` (pack, add) is to put into `container`, their entry names
+// converted to the --names-to `encoding` when there is one: every refusal is said on
+// standard error. EXIT_OK; EXIT_PROBLEM after a refused name or file; EXIT_USAGE for a file
+// that is missing, unreadable or not a regular file, or an encoding that cannot be used.
+int vet_inputs(const std::string& command, const std::vector<std::string>& paths,
+               const std::string& container, const std::string& encoding,
+               std::vector<input_file>& inputs, const streams& io);
 
 // Writes `input` as one entry; with no writer (a dry run) it only reads and checks it. A payload
 // that is not a valid MIDI file is a warning, or with `strict` an error.

@@ -88,6 +88,10 @@ progress_meter* progress_meter::active() {
     return active_meter;
 }
 
+bool progress_meter::shares_terminal_with(std::FILE* stream) const {
+    return stream == err_ || (terminal_ && same_terminal(stream, err_));
+}
+
 void progress_meter::set_entry(std::string_view name) {
     if (enabled_) {
         entry_.assign(name);

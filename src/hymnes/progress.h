@@ -45,6 +45,9 @@ class progress_meter {
     // The meter of this run, if it may draw: a message clears its line first, and redraws
     // it after when clear() said that it stood there.
     static progress_meter* active();
+    // Whether a line written to `stream` lands where the meter draws: its own stream, or
+    // another on the same terminal.
+    bool shares_terminal_with(std::FILE* stream) const;
     bool clear();
     void redraw() { draw(); }
 

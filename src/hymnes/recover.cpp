@@ -3,6 +3,7 @@
 #include "command_line.h"
 #include "container_recovery.h"
 #include "inspection.h"
+#include "midi_check.h"
 #include "packing.h"
 #include "printable.h"
 
@@ -185,6 +186,13 @@ int run_recover(const recover_options& options, const streams& io) {
         return EXIT_USAGE;
     }
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> closing(from, std::fclose);
+    if (begins_with_midi_file(from)) {
+        say_error(io, midi_file_given(options.container));
+        return EXIT_USAGE;
+    }
+    if (!container_not_a_folder(options.output, io) || !folder_exists_for(options.output, io)) {
+        return EXIT_USAGE;
+    }
     file_info out{};
     bool output_exists = stat_path(options.output, out);
     if (output_exists && same_file(options.output, out, options.container, info)) {

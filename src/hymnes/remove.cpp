@@ -19,6 +19,7 @@ struct remove_options {
     std::string container;
     selection_arguments selecting;
     bool dry_run = false;
+    bool verbose = false;
     double wait_seconds = -1;
     progress_setting progress = progress_setting::automatic;
     std::string names_from;
@@ -38,6 +39,22 @@ bool choose_doomed(entry_selection& selection, const std::vector<stored_entry>& 
         doomed.push_back(selection.choose(i + 1, names[i]));
     }
     return !tell_misses(selection, entries.size(), options.container, io);
+}
+
+// What would go, then how many would go and stay; with `every_entry` what would stay too.
+void say_dry_run(const std::vector<stored_entry>& entries, const std::vector<bool>& doomed,
+                 name_decoder* decoder, bool every_entry, const streams& io) {
+    std::size_t removed = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        removed += doomed[i];
+        if (doomed[i] || every_entry) {
+            say_plan(io, (doomed[i] ? "would remove " : "would keep ") +
+                             shown_name(decoder, entries[i].name));
+        }
+    }
+    std::size_t kept = entries.size() - removed;
+    say_plan(io, "would remove " + std::to_string(removed) +
+                     (removed == 1 ? " entry, keep " : " entries, keep ") + std::to_string(kept));
 }
 
 int run_remove(const remove_options& options, const streams& io) {
@@ -78,10 +95,7 @@ int run_remove(const remove_options& options, const streams& io) {
         return EXIT_PROBLEM;
     }
     if (options.dry_run) {
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            say_plan(io, (doomed[i] ? "would remove " : "would keep ") +
-                             shown_name(decoder.get(), entries[i].name));
-        }
+        say_dry_run(entries, doomed, decoder.get(), options.verbose, io);
         return EXIT_OK;
     }
     std::uint64_t total = 0;
@@ -104,7 +118,7 @@ int run_remove(const remove_options& options, const streams& io) {
     }
     status = commit_container(*writer, held, wait, options.container, io);
     for (std::size_t i = 0; status == EXIT_OK && i < entries.size(); ++i) {
-        if (doomed[i] && selection->chosen_by_index(i + 1)) {
+        if (doomed[i] && (options.verbose || selection->chosen_by_index(i + 1))) {
             print_line(io.out, "removed " + shown_name(decoder.get(), entries[i].name));
         }
     }
@@ -121,6 +135,7 @@ void register_remove(CLI::App& hymnes, command_runner& chosen) {
                                        "entry has that name, and those that --index selects.");
     add_file_option(command, options->container, false);
     command.add_flag("--dry-run", options->dry_run, "say what would be done; change nothing");
+    add_verbose_option(command, options->verbose);
     add_wait_option(command, options->wait_seconds);
     add_progress_options(command, options->progress);
     add_names_from_option(command, options->names_from);

@@ -1,5 +1,6 @@
 #include "container_scan.h"
 
+#include "midi_check.h"
 #include "platform.h"
 
 #include <algorithm>
@@ -32,12 +33,15 @@ std::unique_ptr<container_scan> container_scan::open(const std::string& path, st
 }
 
 std::unique_ptr<container_scan> container_scan::over(std::FILE* stream, std::string& error) {
+    // Before the first read, which on Windows takes a pipe's bytes out of its reach.
+    bool midi_file = begins_with_midi_file(stream);
     errno = 0;
     if (!container_can_be_read(stream)) {
         error = errno != 0 ? std::strerror(errno) : "read error";
         return nullptr;
     }
     std::unique_ptr<container_scan> scan(new container_scan);
+    scan->midi_file_ = midi_file;
     scan->state_ = std::make_unique<extraction_state>();
     extraction_state& state = *scan->state_;
     state.container_stream = stream;

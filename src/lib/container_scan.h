@@ -71,6 +71,9 @@ class container_scan {
     const std::optional<cut_off_name>& cut_off() const { return cut_off_; }
     bool read_failed() const; // a read error ended the container early
     std::uint64_t offset() const { return state_->container_offset; }
+    // Whether the container begins with a whole MIDI file header: a MIDI file given where a
+    // container was meant, which hymnes-extract would still read as one.
+    bool is_midi_file() const { return midi_file_; }
     // The container's size, when it is a regular file.
     std::optional<std::uint64_t> size() const;
 
@@ -82,6 +85,7 @@ class container_scan {
     bool owns_stream_ = false;
     bool payload_pending_ = false; // an entry was read and its payload not yet handled
     bool payload_begun_ = false;   // read_block has consumed the separator pair
+    bool midi_file_ = false;
     scanned_entry entry_;
     std::optional<cut_off_name> cut_off_;
 };

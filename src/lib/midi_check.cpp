@@ -1,5 +1,7 @@
 #include "midi_check.h"
 
+#include "platform.h"
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -766,4 +768,18 @@ std::optional<std::uint64_t> midi_chunks_end(const chunk_reader& read, std::uint
         at = next;
     }
     return at;
+}
+
+bool is_midi_file_start(const unsigned char* bytes, std::size_t size) {
+    static const unsigned char standard[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0};
+    if (size >= 14 && std::equal(standard, standard + sizeof standard, bytes)) {
+        return bytes[9] <= 2;
+    }
+    return size >= 12 && std::equal(bytes, bytes + 4, "RIFF") &&
+           std::equal(bytes + 8, bytes + 12, "RMID");
+}
+
+bool begins_with_midi_file(std::FILE* stream) {
+    unsigned char head[14];
+    return is_midi_file_start(head, peek_start(stream, head, sizeof head));
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -100,6 +101,15 @@ class midi_event_visitor {
 // The frames per second of an SMPTE division (its top bit set): 24, 25, 29 (for 29.97) or 30
 // in a valid file.
 int smpte_frames(std::uint16_t division);
+
+// Whether `bytes` begin with a whole MIDI file header: "MThd", a length of 6 and a format of
+// 0 to 2, then tracks and division; or "RIFF", a size and "RMID". Such a file is a MIDI file
+// given where a container was meant.
+bool is_midi_file_start(const unsigned char* bytes, std::size_t size);
+
+// The same for a stream that nothing has read from yet, whose bytes stay to be read: a pipe
+// loses nothing.
+bool begins_with_midi_file(std::FILE* stream);
 
 // Checks a whole file read from `source`: a Standard MIDI File, or one wrapped in RIFF RMID.
 midi_report check_midi(byte_source& source);

@@ -3,6 +3,8 @@
 #include "printable.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #if defined(_WIN32)
@@ -300,4 +302,35 @@ name_bytes classify_name(std::string_view name) {
         i += length;
     }
     return kind;
+}
+
+std::optional<std::string> name_encoder::first_unheld(std::string_view name) {
+    for (std::size_t i = 0; i < name.size();) {
+        std::size_t length = character_length(name, i);
+        std::string_view character = name.substr(i, length);
+        if (!from_utf8(character)) {
+            return std::string(character);
+        }
+        i += length;
+    }
+    return std::nullopt;
+}
+
+std::string code_point_of(std::string_view character) {
+    if (character.empty()) {
+        return "";
+    }
+    auto lead = static_cast<unsigned char>(character[0]);
+    std::size_t length = character.size();
+    static const unsigned char LEAD_BITS[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    if (length > 4 || (length == 1 && lead >= 0x80)) {
+        return "";
+    }
+    std::uint32_t code = lead & LEAD_BITS[length];
+    for (std::size_t k = 1; k < length; ++k) {
+        code = (code << 6) | (static_cast<unsigned char>(character[k]) & 0x3F);
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(code));
+    return text;
 }

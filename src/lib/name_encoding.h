@@ -60,6 +60,10 @@ class name_encoder {
     // The UTF-8 `name` in the encoding, or nothing when the encoding cannot hold it.
     std::optional<std::string> from_utf8(std::string_view name);
 
+    // The first character of the UTF-8 `name` that the encoding cannot hold, found by
+    // converting one character at a time; none when it holds them all.
+    std::optional<std::string> first_unheld(std::string_view name);
+
     // The encoding's name, as messages give it ("CP1252").
     const std::string& name() const { return name_; }
     bool is_system() const { return system_; }
@@ -79,6 +83,8 @@ class name_encoder {
 // beside names that are not holds two encodings, which one --names-from cannot both read.
 enum class name_bytes { ascii, utf8, other };
 name_bytes classify_name(std::string_view name);
+// The code point of the UTF-8 character `character`, as "U+0219"; "" when it is not one.
+std::string code_point_of(std::string_view character);
 
 // A stored name as messages show it: through `decoder` where there is one, else its bytes
 // made printable.

@@ -239,6 +239,11 @@ bool is_terminal(std::FILE* stream) {
     return console_of(stream) != nullptr;
 }
 
+bool same_terminal(std::FILE* a, std::FILE* b) {
+    // A process has one console; output to it from any stream shows in one window.
+    return console_of(a) != nullptr && console_of(b) != nullptr;
+}
+
 std::size_t terminal_width(std::FILE* stream) {
     CONSOLE_SCREEN_BUFFER_INFO info;
     HANDLE console = console_of(stream);
@@ -431,6 +436,13 @@ bool is_terminal(std::FILE* stream) {
     return isatty(fileno(stream)) != 0;
 }
 
+bool same_terminal(std::FILE* a, std::FILE* b) {
+    struct stat a_info {};
+    struct stat b_info {};
+    return is_terminal(a) && is_terminal(b) && fstat(fileno(a), &a_info) == 0 &&
+           fstat(fileno(b), &b_info) == 0 && a_info.st_rdev == b_info.st_rdev;
+}
+
 std::size_t terminal_width(std::FILE* stream) {
     struct winsize size {};
     if (isatty(fileno(stream)) && ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 &&
@@ -475,3 +487,57 @@ std::string run_program_beside(const std::string& name, const std::vector<std::s
 }
 
 #endif
+
+namespace {
+
+// The first bytes of a pipe, looked at where the system lets a program look.
+std::size_t peek_pipe(std::FILE* stream, unsigned char* into, std::size_t most) {
+#if defined(_WIN32)
+    auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD got = 0;
+    if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_PIPE ||
+        !PeekNamedPipe(handle, into, static_cast<DWORD>(most), &got, nullptr, nullptr)) {
+        return 0;
+    }
+    return got;
+#elif defined(__GLIBC__)
+    // The first read fills the stream's buffer, and the byte goes back into it at once.
+    int first = std::getc(stream);
+    if (first == EOF) {
+        return 0;
+    }
+    std::ungetc(first, stream);
+    const char* at = stream->_IO_read_ptr;
+    const char* end = stream->_IO_read_end;
+    std::size_t count = at != nullptr && end > at ? static_cast<std::size_t>(end - at) : 0;
+    count = std::min(most, count);
+    std::copy(at, at + count, reinterpret_cast<char*>(into));
+    return count;
+#else
+    (void)stream;
+    (void)into;
+    (void)most;
+    return 0;
+#endif
+}
+
+} // namespace
+
+std::size_t peek_start(std::FILE* stream, unsigned char* into, std::size_t most) {
+    std::uint64_t size = 0;
+    if (!regular_file_size(stream, size)) {
+        return peek_pipe(stream, into, most);
+    }
+    // Back to where the stream stood: standard input may start inside a file.
+#if defined(_WIN32)
+    long long start = _ftelli64(stream);
+#else
+    off_t start = ftello(stream);
+#endif
+    if (start < 0) {
+        return 0;
+    }
+    std::size_t got = std::fread(into, 1, most, stream);
+    std::clearerr(stream);
+    return seek_to(stream, static_cast<std::uint64_t>(start)) ? got : 0;
+}

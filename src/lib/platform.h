@@ -93,6 +93,9 @@ struct file_name_order {
 // Whether the stream is a terminal, or on Windows a console (not NUL, which _isatty takes
 // for one).
 bool is_terminal(std::FILE* stream);
+// Whether both streams reach one terminal (on Windows, the console), so that what one writes
+// lands on the line the other drew.
+bool same_terminal(std::FILE* a, std::FILE* b);
 // The terminal's width in columns; 80 when it is no terminal or does not say.
 std::size_t terminal_width(std::FILE* stream);
 
@@ -103,6 +106,11 @@ bool write_text(std::FILE* stream, std::string_view text);
 // Replaces this process with the program `name` found in this program's own folder, run
 // with `args`. Returns only when that fails, with errno set, giving the path it tried.
 std::string run_program_beside(const std::string& name, const std::vector<std::string>& args);
+// Copies into `into` up to `most` of the first bytes of a stream that nothing has read from
+// yet, and leaves them to be read: from a file by reading and seeking back; from a pipe,
+// which cannot be read twice, what has arrived (on Linux through the stream's buffer, on
+// Windows by PeekNamedPipe); 0 where there is no way to look.
+std::size_t peek_start(std::FILE* stream, unsigned char* into, std::size_t most);
 
 // Makes a standard stream carry bytes as they are (Windows would translate line ends).
 void use_binary_mode(std::FILE* stream);
