@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +18,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 #endif
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -146,5 +150,27 @@ TEST(Platform, StreamsOnOneTerminal) {
     close(master);
 }
 #endif
+
+// Windows' wide functions take a path of 260 units and more only in the \\?\ form.
+TEST(Platform, PathsLongerThanWindowsTakesAsTheyAre) {
+    std::string folder = (fs::temp_directory_path() / "hymnes-long-path").u8string();
+    std::string deep = folder;
+    for (int i = 0; i < 4; ++i) {
+        deep += "/" + std::string(80, static_cast<char>('a' + i));
+    }
+    ASSERT_TRUE(make_folders(deep));
+    EXPECT_TRUE(is_directory(deep));
+    std::string file = deep + "/" + std::string(200, 'h') + ".mid";
+    std::FILE* stream = open_file(file, "wb");
+    ASSERT_NE(stream, nullptr);
+    std::fputs("MThd", stream);
+    std::fclose(stream);
+    file_info info{};
+    EXPECT_TRUE(stat_path(file, info));
+    EXPECT_EQ(info.st_size, 4);
+    EXPECT_TRUE(remove_file(file));
+    std::error_code ignored;
+    fs::remove_all(fs::u8path(ON_WINDOWS ? "\\\\?\\" + folder : folder), ignored);
+}
 
 } // namespace

@@ -156,7 +156,11 @@ std::size_t container_scan::peek(std::uint64_t offset, unsigned char* into, std:
     }
     bool ended = std::feof(stream) != 0;
     std::size_t got = seek_to(stream, offset) ? std::fread(into, 1, count, stream) : 0;
-    bool back = std::ferror(stream) == 0 && seek_to(stream, state.container_offset);
+    if (std::ferror(stream) != 0) {
+        return got; // a read error, which ends the scan as one
+    }
+    std::clearerr(stream); // a seek does not clear the end-of-file indicator in every C library
+    bool back = seek_to(stream, state.container_offset);
     if (back && ended) {
         std::getc(stream); // the end, met again: the next entry is read as none
     }

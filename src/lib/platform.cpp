@@ -130,8 +130,42 @@ bool folder_names(const std::string& folder, std::vector<std::string>& names) {
     return true;
 }
 
+namespace {
+
+// `path` absolute in the \\?\ form, where Windows parses nothing: no '/', '.' or '..' in it;
+// the path as it is when it is in that form already or cannot be made absolute.
+std::wstring in_long_form(const std::wstring& path) {
+    // Already in that form, or a device's path (\\.\COM1).
+    if (path.rfind(L"\\\\?\\", 0) == 0 || path.rfind(L"\\\\.\\", 0) == 0) {
+        return path;
+    }
+    DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0) {
+        return path;
+    }
+    std::wstring full(size, L'\0');
+    DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size) {
+        return path;
+    }
+    full.resize(length);
+    if (full.rfind(L"\\\\", 0) == 0) {
+        return L"\\\\?\\UNC\\" + full.substr(2); // \\server\share
+    }
+    return L"\\\\?\\" + full;
+}
+
+} // namespace
+
 std::wstring native_path(std::string_view path) {
-    return widen_utf8(path);
+    // Beyond MAX_PATH less room for a file name in a folder, the plain form fails.
+    constexpr std::size_t LONGEST_PLAIN_PATH = 248;
+    std::wstring wide = widen_utf8(path);
+    return wide.size() < LONGEST_PLAIN_PATH ? wide : in_long_form(wide);
+}
+
+std::wstring long_native_path(std::string_view path) {
+    return in_long_form(path.empty() ? std::wstring(L".") : widen_utf8(path));
 }
 
 std::FILE* open_file(const std::string& path, const char* mode) {
@@ -156,9 +190,27 @@ bool is_directory(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+namespace {
+
+// Where the folders of a path in the \\?\ form begin: past "\\?\C:\" or
+// "\\?\UNC\server\share\"; 0 for a path in the plain form.
+std::size_t long_form_root(const std::wstring& path) {
+    if (path.rfind(L"\\\\?\\", 0) != 0) {
+        return 0;
+    }
+    std::size_t separators = path.rfind(L"\\\\?\\UNC\\", 0) == 0 ? 6 : 4;
+    std::size_t at = 0;
+    for (std::size_t found = 0; found < separators && at != std::wstring::npos; ++found) {
+        at = path.find(L'\\', at + (found == 0 ? 0 : 1));
+    }
+    return at == std::wstring::npos ? path.size() : at;
+}
+
+} // namespace
+
 bool make_folders(const std::string& path) {
     std::wstring wide = native_path(path);
-    for (std::size_t end = 0; end != std::wstring::npos;) {
+    for (std::size_t end = long_form_root(wide); end != std::wstring::npos;) {
         end = wide.find_first_of(L"/\\", end + 1);
         std::wstring part = wide.substr(0, end);
         if (part.empty() || part.back() == L':' || (part.size() == 2 && part[1] == L':')) {

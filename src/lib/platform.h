@@ -116,8 +116,13 @@ std::size_t peek_start(std::FILE* stream, unsigned char* into, std::size_t most)
 void use_binary_mode(std::FILE* stream);
 
 #if defined(_WIN32)
-// The UTF-16 path for Windows' wide file functions.
+// The UTF-16 path for Windows' wide file functions. A path too long for them as it is (260
+// units and more, 248 for a folder) is made absolute in the \\?\ form, which they take up
+// to 32767 units long.
 std::wstring native_path(std::string_view path);
+// The path, "" for the current folder, absolute in the \\?\ form whatever its length: for a
+// folder to which names are added, however long that makes the paths of its files.
+std::wstring long_native_path(std::string_view path);
 #endif
 
 #endif

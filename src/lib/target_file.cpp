@@ -219,8 +219,9 @@ bool move_into_place(const target_file& target) {
 
 target_folder::target_folder(const std::string& path, bool names_in_code_page)
     : names_in_code_page_(names_in_code_page) {
-    path_ = path.empty() ? std::wstring() : native_path(path);
-    DWORD attributes = path_.empty() ? FILE_ATTRIBUTE_DIRECTORY : attributes_of(path_);
+    // Names add to the folder's path: in the long form, however long they make it.
+    path_ = long_native_path(path);
+    DWORD attributes = attributes_of(path_);
     valid_ = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (!valid_) {
         errno = attributes == INVALID_FILE_ATTRIBUTES ? ENOENT : ENOTDIR;
@@ -244,7 +245,8 @@ bool target_folder::open(const std::string& name, target_write how, target_file&
     std::size_t start = 0;
     for (std::size_t end; (end = wide.find_first_of(L"/\\", start)) != std::wstring::npos;
          start = end + 1) {
-        if (end == start) {
+        // The long form takes "." as a name: the folder itself is meant.
+        if (end == start || (end == start + 1 && wide[start] == L'.')) {
             continue;
         }
         folder += wide.substr(start, end - start);
