@@ -143,6 +143,29 @@ TEST_F(Hymnes, ExtractIntoAFolderNeverWritesOutsideIt) {
     EXPECT_EQ(clean.err, "");
 }
 
+// Windows' wide functions take paths of 260 units and more only in their \\?\ form.
+TEST_F(Hymnes, ExtractIntoAFolderWhoseFilesHaveLongPaths) {
+    const std::string name(200, 'h');
+    const std::string folder = std::string(90, 'a') + "/" + std::string(90, 'b');
+    put("carte.hymnes", entry(name, AMEN));
+    run_result result = hymnes({"extract", "-C", folder});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    fs::path written = fs::absolute(work / fs::u8path(folder) / fs::u8path(name + ".mid"));
+#if defined(_WIN32)
+    // Neither can the tests' own file functions: the fixture cleans only what is left.
+    std::wstring file = L"\\\\?\\" + written.make_preferred().wstring();
+    EXPECT_EQ(read_file(fs::path(file)), AMEN);
+    DeleteFileW(file.c_str());
+    for (int up = 0; up < 2; ++up) {
+        file.resize(file.rfind(L'\\'));
+        RemoveDirectoryW(file.c_str());
+    }
+#else
+    EXPECT_EQ(read_file(written), AMEN);
+#endif
+}
+
 TEST_F(Hymnes, ExtractSelectsByNameAndByPattern) {
     put("carte.hymnes", entry("Amen", AMEN) + entry("Psalm 23", PSALM) + entry("Psalm 100", "c") +
                             entry("Psalm [1]", "d"));

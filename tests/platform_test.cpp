@@ -169,8 +169,16 @@ TEST(Platform, PathsLongerThanWindowsTakesAsTheyAre) {
     EXPECT_TRUE(stat_path(file, info));
     EXPECT_EQ(info.st_size, 4);
     EXPECT_TRUE(remove_file(file));
-    std::error_code ignored;
-    fs::remove_all(fs::u8path(ON_WINDOWS ? "\\\\?\\" + folder : folder), ignored);
+#if defined(_WIN32)
+    // The tests' own file functions take no such path: folder by folder, in the long form.
+    std::wstring wide = fs::u8path("\\\\?\\" + deep).make_preferred().wstring();
+    for (int up = 0; up < 5; ++up) {
+        RemoveDirectoryW(wide.c_str());
+        wide.resize(wide.rfind(L'\\'));
+    }
+#else
+    fs::remove_all(fs::u8path(folder));
+#endif
 }
 
 } // namespace
