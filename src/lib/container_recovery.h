@@ -2,7 +2,8 @@
 // the chain of entries breaks, each entry is found again by its payload: a MIDI file states
 // its own size in its chunk lengths, and the strict checker tells a whole one from bytes
 // that only look like one. Nothing is invented: every payload found is a run of the
-// container's bytes.
+// container's bytes, or, after a text-mode transfer, one that the transfer maps back to a
+// run of them.
 #ifndef HYMNES_CONTAINER_RECOVERY_H
 #define HYMNES_CONTAINER_RECOVERY_H
 
