@@ -18,6 +18,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -185,6 +186,9 @@ int serve(const serve_options& options, const streams& io) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Each of the 16 threads would otherwise keep a heap of its own, as large as the largest
+    // response it has built: three times the memory, for a speed no local server needs.
+    mallopt(M_ARENA_MAX, 2);
     streams io{stdout, stderr};
     serve_options options;
     if (auto status = parse(argc, argv, options, io)) {
