@@ -156,7 +156,11 @@ describe("text from the container", () => {
 });
 
 describe("a page that lacks a part", () => {
-  test("without a SoundFont, lists and says how to install one", async () => {
+  test("without a SoundFont, lists and says how to install one", async (t) => {
+    if (!(await fetch(`${server.url}player/spessasynth_lib.js`, { method: "HEAD" })).ok) {
+      t.skip("this build has no player, which the page says before anything of SoundFonts");
+      return;
+    }
     const lacking = await browser.newPage();
     await lacking.route("**/soundfont", (route) => route.fulfill({ status: 404, body: "" }));
     await lacking.goto(server.url);
