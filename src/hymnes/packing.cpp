@@ -529,7 +529,7 @@ std::string chain_damage(container_scan& scan) {
         return which +
                (entry.name_too_long ? " has a name over 65531 bytes"
                                     : " has a zero byte in its name") +
-               ", which payload bytes read as a name have";
+               ": the bytes of a payload are read as an entry";
     }
     if (auto swallowed = find_swallowed_entry(scan)) {
         return which + " swallows the entry at offset " + std::to_string(swallowed->offset) +
