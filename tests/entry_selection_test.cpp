@@ -62,6 +62,7 @@ TEST(EntrySelection, ExactNamesAndShowingArguments) {
     EXPECT_EQ(exact_name("\\x5cx41"), "\\x41");
     EXPECT_EQ(shown_argument("C\\xe2nt\xe3ri"), "C\\xe2nt\\xe3ri");
     EXPECT_EQ(shown_argument("bell\x07"), "bell\\x07");
+    EXPECT_EQ(shown_argument(std::string(300, 'Q')), std::string(200, 'Q') + "... (300 bytes)");
 }
 
 TEST(EntrySelection, ParsesIndexLists) {

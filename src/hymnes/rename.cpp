@@ -81,7 +81,7 @@ bool parse_request(const rename_options& options, rename_request& request, const
 // The stored form of the new name, or nothing after saying why it cannot be one.
 std::optional<std::string> stored_new_name(const std::string& text, name_encoder* encoder,
                                            const streams& io) {
-    std::string shown = "the new name \"" + printable(text) + "\"";
+    std::string shown = "the new name \"" + printable_short(text) + "\"";
     if (text.find_first_of(std::string("/") + PATH_SEPARATOR) != std::string::npos) {
         say_error(io, shown + " holds a folder separator, which no entry name can hold");
         return std::nullopt;
@@ -134,9 +134,10 @@ bool name_taken(const std::vector<stored_entry>& entries, std::size_t renamed,
     for (std::size_t i = 0; i < entries.size(); ++i) {
         auto text = decoder != nullptr ? decoder->to_utf8(entries[i].name) : entries[i].name;
         if (i != renamed && text && same_file_name(*text + ".mid", new_text + ".mid")) {
-            say_error(io, "entry " + std::to_string(i + 1) + " is named " +
-                              shown_name(decoder, entries[i].name) +
-                              " already; remove or rename it first");
+            say_error(io,
+                      "entry " + std::to_string(i + 1) + " is named " +
+                          shortened(shown_name(decoder, entries[i].name), entries[i].name.size()) +
+                          " already; remove or rename it first");
             return true;
         }
     }

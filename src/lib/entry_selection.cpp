@@ -203,7 +203,7 @@ std::string shown_argument(std::string_view argument) {
             shown += escaped[i];
         }
     }
-    return shown;
+    return shortened(shown, argument.size()); // for messages: a long argument is cut
 }
 
 bool parse_index_list(std::string_view list, std::vector<index_range>& ranges) {

@@ -39,7 +39,7 @@ class name_pattern {
 std::string exact_name(std::string_view argument);
 
 // An argument as messages show it: as typed, with control characters and bytes that are not
-// text as \xNN.
+// text as \xNN, and cut as a long name is (see shortened()).
 std::string shown_argument(std::string_view argument);
 
 struct index_range {
