@@ -7,6 +7,10 @@
 cmake_minimum_required(VERSION 3.25)
 
 file(STRINGS "${NODE_MODULES_FILE}" node_modules LIMIT_COUNT 1)
+if(NOT IS_DIRECTORY "${node_modules}")
+    message(FATAL_ERROR "${node_modules} is gone from the npm cache: delete "
+                        "${NODE_MODULES_FILE} and build again")
+endif()
 
 # Each module: its package path, the name it is served under, and the imports it may use.
 set(modules
