@@ -115,6 +115,54 @@ bool remove_reparse_point(const std::wstring& path, DWORD attributes) {
     return removed;
 }
 
+// Follows the folders named before the last component of `name`, from `base`, each only when
+// it is a real folder, not a reparse point; false with errno set when one is not.
+bool enter_folders(const std::wstring& base, const std::wstring& name, std::wstring& folder,
+                   std::wstring& last) {
+    folder = base;
+    std::size_t start = 0;
+    for (std::size_t end; (end = name.find_first_of(L"/\\", start)) != std::wstring::npos;
+         start = end + 1) {
+        // The long form takes "." as a name: the folder itself is meant.
+        if (end == start || (end == start + 1 && name[start] == L'.')) {
+            continue;
+        }
+        folder += name.substr(start, end - start);
+        DWORD attributes = attributes_of(folder);
+        errno = attributes == INVALID_FILE_ATTRIBUTES              ? ENOENT
+                : (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? ELOOP
+                : (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0     ? ENOTDIR
+                                                                   : 0;
+        if (errno != 0) {
+            return false;
+        }
+        folder += L'\\';
+    }
+    last = name.substr(start);
+    return true;
+}
+
+// What stands at the target: nothing, a file, or a reparse point, which is taken away; false
+// with errno set for a folder, or for anything when it is to be kept.
+bool clear_the_way(const std::wstring& path, target_write how) {
+    DWORD attributes = attributes_of(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return true;
+    }
+    if (how == target_write::keep_existing) {
+        errno = EEXIST;
+        return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return remove_reparse_point(path, attributes);
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        errno = EISDIR;
+        return false;
+    }
+    return true;
+}
+
 void arm(const std::wstring& path) {
     if (path.size() < sizeof unfinished.path / sizeof unfinished.path[0]) {
         std::wmemcpy(unfinished.path, path.c_str(), path.size() + 1);
@@ -241,48 +289,13 @@ bool target_folder::open(const std::string& name, target_write how, target_file&
     target = target_file{};
     target.how = how;
     std::wstring wide = names_in_code_page_ ? from_code_page(name) : native_path(name);
-    std::wstring folder = path_;
-    std::size_t start = 0;
-    for (std::size_t end; (end = wide.find_first_of(L"/\\", start)) != std::wstring::npos;
-         start = end + 1) {
-        // The long form takes "." as a name: the folder itself is meant.
-        if (end == start || (end == start + 1 && wide[start] == L'.')) {
-            continue;
-        }
-        folder += wide.substr(start, end - start);
-        DWORD attributes = attributes_of(folder);
-        if (attributes == INVALID_FILE_ATTRIBUTES) {
-            errno = ENOENT;
-            return false;
-        }
-        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-            errno = ELOOP;
-            return false;
-        }
-        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            errno = ENOTDIR;
-            return false;
-        }
-        folder += L'\\';
+    if (!enter_folders(path_, wide, target.folder, target.name)) {
+        return false;
     }
-    target.in_base = folder == path_;
-    target.folder = folder;
-    target.name = wide.substr(start);
-    std::wstring path = folder + target.name;
-    DWORD attributes = attributes_of(path);
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-        if (how == target_write::keep_existing) {
-            errno = EEXIST;
-            return false;
-        }
-        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-            if (!remove_reparse_point(path, attributes)) {
-                return false;
-            }
-        } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            errno = EISDIR;
-            return false;
-        }
+    target.in_base = target.folder == path_;
+    std::wstring path = target.folder + target.name;
+    if (!clear_the_way(path, how)) {
+        return false;
     }
     if (how == target_write::in_place) {
         target.stream = unbuffered(_wfopen(path.c_str(), L"wb"));
