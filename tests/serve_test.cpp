@@ -138,6 +138,20 @@ TEST_F(Serve, TheListIsListAndCheckAndTheMidiBytesAreExact) {
     EXPECT_TRUE(head->body.empty());
 }
 
+TEST_F(Serve, EachEntrysProblemsAreWhatCheckSays) {
+    // A name in another encoding than the others, the same target twice, a damaged MIDI file.
+    put("carte.hymnes", entry(NAMED, PSALM) + entry("C\xe2nt", AMEN) + entry("Amen", AMEN) +
+                            entry("Amen", AMEN.substr(0, 20)));
+    json checked = json::parse(hymnes({"check", "--json"}).out)["entries"];
+    start();
+    json served = json::parse(client().Get("/api/entries")->body);
+    ASSERT_EQ(served.size(), checked.size());
+    for (std::size_t i = 0; i < served.size(); ++i) {
+        EXPECT_EQ(served[i]["problems"], checked[i]["problems"]) << "entry " << i + 1;
+    }
+    EXPECT_EQ(served[1]["problems"][0]["code"], "mixed_name_encodings");
+}
+
 // A SoundFont's first chunks: RIFF, sfbk, and the ifil version in an INFO list.
 std::string soundfont_bytes(int version) {
     std::string info = std::string("INFOifil\x04\x00\x00\x00", 12) + static_cast<char>(version) +

@@ -67,14 +67,6 @@ std::string summary_line(const tally& counts, std::size_t container_problems) {
     return line;
 }
 
-finding swallowed_finding(const swallowed_entry& swallowed) {
-    return {"entry_swallowed", true, swallowed.offset,
-            "the MIDI file ends here, and the head of another entry (\"" +
-                printable_short(swallowed.name) +
-                "\") and its MIDI file follow inside this entry's length: that length is too "
-                "large, and the entries after it are misread"};
-}
-
 void print_finding(const streams& io, const std::string& where, const finding& f) {
     print_line(io.out, where + ", offset " + std::to_string(f.offset) + ": " +
                            (f.error ? "error" : "warning") + ": " + f.message);
@@ -94,65 +86,8 @@ std::vector<finding> check_entry(container_scan& scan, name_decoder* decoder,
     } else {
         scan.pass_payload();
     }
-    const scanned_entry& entry = scan.entry();
-    std::vector<finding> findings = container_findings(entry, naming);
-    if (naming.target) {
-        auto [earlier, first] = targets.emplace(*naming.target, entry.index);
-        if (!first) {
-            findings.push_back({"duplicate_target", false, entry.name_offset,
-                                "the same target file as entry " + std::to_string(earlier->second) +
-                                    ": extracting replaces that entry's file with this one"});
-            earlier->second = entry.index;
-        }
-    }
-    if (has_payload) {
-        auto from_midi = midi_findings(entry, midi);
-        findings.insert(findings.end(), from_midi.begin(), from_midi.end());
-    }
-    // A valid MIDI file fills its payload: only where it does not can it end early.
-    if (has_payload && !midi.problems.empty()) {
-        if (auto swallowed = find_swallowed_entry(scan)) {
-            findings.push_back(swallowed_finding(*swallowed));
-        }
-    }
-    std::stable_sort(findings.begin(), findings.end(),
-                     [](const finding& a, const finding& b) { return a.offset < b.offset; });
-    return findings;
+    return entry_findings(scan, naming, has_payload ? &midi : nullptr, targets);
 }
-
-// Tells when the names of a container come in two encodings: the first name that is UTF-8
-// beyond ASCII beside one that is not UTF-8 at all, or the other way round.
-class encoding_mix {
-  public:
-    std::optional<finding> after(const scanned_entry& entry) {
-        name_bytes kind = classify_name(entry.name);
-        if (kind == name_bytes::ascii || told_) {
-            return std::nullopt;
-        }
-        auto& first = kind == name_bytes::utf8 ? first_utf8_ : first_other_;
-        const auto& other = kind == name_bytes::utf8 ? first_other_ : first_utf8_;
-        if (!first) {
-            first = std::make_pair(entry.index, entry.name);
-        }
-        if (!other) {
-            return std::nullopt;
-        }
-        told_ = true;
-        return finding{"mixed_name_encodings", false, entry.name_offset,
-                       std::string("the name is ") +
-                           (kind == name_bytes::utf8 ? "UTF-8" : "not UTF-8") + ", but entry " +
-                           std::to_string(other->first) + "'s (\"" +
-                           printable_short(other->second) + "\") is " +
-                           (kind == name_bytes::utf8 ? "not" : "UTF-8") +
-                           ": the names are in two encodings, and one --names-from reads only "
-                           "one of them"};
-    }
-
-  private:
-    std::optional<std::pair<std::uint64_t, std::string>> first_utf8_;
-    std::optional<std::pair<std::uint64_t, std::string>> first_other_;
-    bool told_ = false;
-};
 
 // Reads past an entry that was not selected: only its breaking of the chain is told, and its
 // target file is known for the selected entries that have the same.

@@ -156,6 +156,29 @@ finding swallowed_finding(const swallowed_entry& swallowed) {
 
 } // namespace
 
+std::optional<finding> encoding_mix::after(const scanned_entry& entry) {
+    name_bytes kind = classify_name(entry.name);
+    if (kind == name_bytes::ascii || told_) {
+        return std::nullopt;
+    }
+    auto& first = kind == name_bytes::utf8 ? first_utf8_ : first_other_;
+    const auto& other = kind == name_bytes::utf8 ? first_other_ : first_utf8_;
+    if (!first) {
+        first = std::make_pair(entry.index, entry.name);
+    }
+    if (!other) {
+        return std::nullopt;
+    }
+    told_ = true;
+    return finding{"mixed_name_encodings", false, entry.name_offset,
+                   std::string("the name is ") +
+                       (kind == name_bytes::utf8 ? "UTF-8" : "not UTF-8") + ", but entry " +
+                       std::to_string(other->first) + "'s (\"" + printable_short(other->second) +
+                       "\") is " + (kind == name_bytes::utf8 ? "not" : "UTF-8") +
+                       ": the names are in two encodings, and one --names-from reads only "
+                       "one of them"};
+}
+
 std::vector<finding> entry_findings(container_scan& scan, const entry_naming& naming,
                                     const midi_report* midi, target_register& targets) {
     const scanned_entry& entry = scan.entry();

@@ -67,6 +67,19 @@ using target_register = std::map<std::string, std::uint64_t, file_name_order>;
 std::vector<finding> entry_findings(container_scan& scan, const entry_naming& naming,
                                     const midi_report* midi, target_register& targets);
 
+// Tells when the names of a container come in two encodings: the first name that is UTF-8
+// beyond ASCII beside one that is not UTF-8 at all, or the other way round.
+class encoding_mix {
+  public:
+    // The finding about `entry`'s name, once, at the first name that makes the mix.
+    std::optional<finding> after(const scanned_entry& entry);
+
+  private:
+    std::optional<std::pair<std::uint64_t, std::string>> first_utf8_;
+    std::optional<std::pair<std::uint64_t, std::string>> first_other_;
+    bool told_ = false;
+};
+
 // Reads the facts of the current payload of `scan`, checking it, as check_payload does.
 midi_facts read_payload_facts(container_scan& scan, name_decoder* decoder,
                               const facts_options& options);

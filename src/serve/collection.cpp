@@ -201,8 +201,10 @@ bool collection::read_entries(snapshot& into, container_scan& scan, name_decoder
     facts_options summary;
     summary.notes = false; // the list needs only the text, for search
     target_register targets;
+    encoding_mix names;
     into.entries_json_ = "[";
     while (scan.next_entry()) {
+        std::optional<finding> mixed = names.after(scan.entry());
         entry_naming naming = name_entry(scan.entry(), decoder);
         bool has_payload = scan.entry().length > 0;
         midi_facts facts;
@@ -214,6 +216,9 @@ bool collection::read_entries(snapshot& into, container_scan& scan, name_decoder
         const scanned_entry& entry = scan.entry();
         auto findings =
             entry_findings(scan, naming, has_payload ? &facts.report : nullptr, targets);
+        if (mixed) {
+            findings.insert(findings.begin(), *mixed); // at the name: before all else, as check
+        }
         if (!into.entries_.empty()) {
             into.entries_json_ += ",";
         }
