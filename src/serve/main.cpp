@@ -158,7 +158,9 @@ int serve(const serve_options& options, const streams& io) {
         return EXIT_USAGE;
     }
     entry_server server(served, settings);
-    stopper signals(server);
+    // Never freed: its thread may still be waking up in it while the process ends.
+    static stopper* signals = nullptr;
+    signals = new stopper(server);
     if (!server.bind(options.port)) {
         int reason = errno;
         if (reason == EADDRINUSE) {
@@ -179,7 +181,7 @@ int serve(const serve_options& options, const streams& io) {
         open_page(url, io);
     }
     server.listen();
-    signals.finished();
+    signals->finished();
     return EXIT_OK;
 }
 
