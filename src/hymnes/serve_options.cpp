@@ -24,15 +24,16 @@ void add_serve_options(CLI::App& command, serve_options& options) {
 }
 
 std::vector<std::string> serve_options::arguments() const {
-    std::vector<std::string> args{"-f", container, "--port", std::to_string(port)};
+    // NAME=VALUE, so that a value that begins with - stays a value.
+    std::vector<std::string> args{"--file=" + container, "--port=" + std::to_string(port)};
     if (open) {
         args.push_back("--open");
     }
     if (!soundfont.empty()) {
-        args.insert(args.end(), {"--soundfont", soundfont});
+        args.push_back("--soundfont=" + soundfont);
     }
     if (!names_from.empty()) {
-        args.insert(args.end(), {"--names-from", names_from});
+        args.push_back("--names-from=" + names_from);
     }
     if (verbose) {
         args.push_back("-v");
