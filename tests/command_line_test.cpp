@@ -67,6 +67,10 @@ TEST(UsageMessage, EachKindOfParserRefusalIsOneSentenceOfOurs) {
          nullptr,
          "pack has no option '-x.mid'; a file or name that begins with '-' goes after --, as in "
          "'hymnes pack -f a.hymnes -- -x.mid'"},
+        // An option of other commands is named as theirs, not moved behind "--".
+        {{"list", "--wait", "3", "Amen"},
+         nullptr,
+         "list has no option '--wait'; pack and add take it"},
         {{"recover", "-o", "new.hymnes", "Amen", "Gloria"},
          nullptr,
          "recover does not take 'Amen Gloria'"},

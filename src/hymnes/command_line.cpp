@@ -450,6 +450,25 @@ std::string no_such_option(const CLI::App& command, const std::string& arg) {
     return command_word(command) + " has no option '" + printable_short(arg) + "'";
 }
 
+// The other commands that have the option that `arg` names ("add, pack and remove"), or "":
+// an option meant for another command is no file name to move behind "--".
+std::string commands_with_option(const CLI::App& command, const std::string& arg) {
+    if (command.get_parent() == nullptr || arg.compare(0, 2, "--") != 0) {
+        return "";
+    }
+    std::vector<std::string> names;
+    for (const CLI::App* each : commands_of(*command.get_parent())) {
+        if (each != &command && option_given_by(*each, arg) != nullptr) {
+            names.push_back(each->get_name());
+        }
+    }
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    }
+    return text;
+}
+
 std::string unknown_option(const CLI::App& command, const std::string& arg,
                            const std::vector<std::string>& args,
                            const std::vector<std::string>& unknown) {
@@ -463,6 +482,10 @@ std::string unknown_option(const CLI::App& command, const std::string& arg,
     std::string text = no_such_option(command, arg);
     if (arg == "-V") {
         return text + "; --version shows the version";
+    }
+    if (std::string others = commands_with_option(command, arg); !others.empty()) {
+        return text + "; " + others + " take" + (others.find(' ') == std::string::npos ? "s" : "") +
+               " it";
     }
     bool takes_operands =
         !command.get_options([](const CLI::Option* option) { return !option->nonpositional(); })
