@@ -58,6 +58,11 @@ TEST_F(Hymnes, RenameRefusesWhatWouldLoseOrConfuseAnEntry) {
         std::string message;
     };
     const std::string twins = entry("Amen", AMEN) + entry("Amen", PSALM);
+#if defined(_WIN32)
+    const char* const THIS_SYSTEM = "Windows";
+#else
+    const char* const THIS_SYSTEM = "Linux";
+#endif
     const row rows[] = {
         {twins,
          {"Amen", "Gloria"},
@@ -74,6 +79,11 @@ TEST_F(Hymnes, RenameRefusesWhatWouldLoseOrConfuseAnEntry) {
          1,
          "hymnes: the new name \"../up\" holds a folder separator, which no entry name can "
          "hold\n"},
+        {TWO_HYMNS,
+         {"Amen", std::string(252, 'a')},
+         1,
+         std::string("with .mid, over the 255 that ") + THIS_SYSTEM +
+             " file names hold; choose a shorter one\n"},
         {TWO_HYMNS, {"Gloria", "Amen 2"}, 1, "hymnes: no entry matches Gloria\n"},
         {TWO_HYMNS,
          {"Amen.mid", "Amen 2"},

@@ -53,8 +53,6 @@ std::string entry_name_refusal(const std::string& name) {
     return "";
 }
 
-namespace {
-
 // Whether the target of an entry `stored` from a file `file_name` (UTF-8) fits a file name on
 // this system: false, with `problem` saying why, where it does not; true with `problem` set
 // where it fits here but not on the other system.
@@ -74,7 +72,6 @@ bool judge_file_name_length(const std::string& stored, const std::string& file_n
     bool here_fails = windows_rules_apply() ? windows_fails : linux_fails;
     if (here_fails) {
         say(windows_rules_apply());
-        problem += "; give the file a shorter name";
         return false;
     }
     if (linux_fails || windows_fails) {
@@ -82,6 +79,8 @@ bool judge_file_name_length(const std::string& stored, const std::string& file_n
     }
     return true;
 }
+
+namespace {
 
 // What the MIDI checker reads while the input goes into the container: one pass over it.
 struct input_pass {
@@ -381,7 +380,7 @@ int vet_inputs(const std::string& command, const std::vector<std::string>& paths
         }
         std::string length_problem;
         if (!judge_file_name_length(name, file_name, length_problem)) {
-            refuse(path, length_problem);
+            refuse(path, length_problem + "; give the file a shorter name");
             continue;
         }
         if (!length_problem.empty()) {

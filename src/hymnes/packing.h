@@ -30,6 +30,12 @@ std::string entry_name_for(const std::string& path);
 // Why an entry of this name could not be given back byte for byte by hymnes-extract, or "".
 std::string entry_name_refusal(const std::string& name);
 
+// Whether the target of an entry `stored`, named `file_name` in UTF-8, fits a file name on this
+// system: false, with `problem` saying why, where it does not; true with `problem` set where
+// it fits here but not on the other system.
+bool judge_file_name_length(const std::string& stored, const std::string& file_name,
+                            std::string& problem);
+
 // The files that pack and add take: FILE arguments, then those listed by -T, a folder standing
 // for its .mid files.
 struct input_arguments {

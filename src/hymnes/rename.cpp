@@ -101,6 +101,14 @@ std::optional<std::string> stored_new_name(const std::string& text, name_encoder
         say_error(io, shown + " " + why);
         return std::nullopt;
     }
+    std::string length_problem;
+    if (!judge_file_name_length(stored, text, length_problem)) {
+        say_error(io, shown + " " + length_problem + "; choose a shorter one");
+        return std::nullopt;
+    }
+    if (!length_problem.empty()) {
+        say_warning(io, shown + " " + length_problem);
+    }
     return stored;
 }
 
