@@ -3,10 +3,11 @@
 // files only inside the working directory and only named *.mid, never more payload bytes
 // out than the container holds, and the container left as it was. Then `hymnes extract -C`
 // runs on the same container into a folder of its own, and must keep the same promises and
-// write exactly the same files.
+// write exactly the same files, but for a MIDI file given as the container, which it refuses.
 #include "extraction_run.h"
 #include "harness.h"
 #include "hymnes.h"
+#include "midi_check.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -113,6 +114,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int status =
         run_hymnes({"extract", "-f", (scratch / "carte.hymnes").string(), "-C", out.string()},
                    {harness::discard(), harness::discard()});
+    // A MIDI file given as the container is refused whole, though hymnes-extract reads it as one.
+    if (is_midi_file_start(data, size)) {
+        if (status != 2) {
+            broken("hymnes extract did not refuse a MIDI file given as the container");
+        }
+        if (!check_and_empty(out, container).empty()) {
+            broken("hymnes extract wrote files from a MIDI file given as the container");
+        }
+        check_neighbours();
+        return 0;
+    }
     if (status != 0 && status != 1) {
         broken("hymnes extract did not exit with 0 or 1 on a readable container");
     }

@@ -9,6 +9,7 @@
 #include "entry_document.h"
 #include "harness.h"
 #include "hymnes.h"
+#include "midi_check.h"
 
 #include <nlohmann/json.hpp>
 
@@ -85,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream(container, std::ios::binary)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     std::string output;
+    bool midi_file = is_midi_file_start(data, size);
     for (const char* command : {"list", "check"}) {
         for (bool json : {false, true}) {
             for (bool long_format : {false, true}) {
@@ -99,6 +101,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     args.push_back("--json");
                 }
                 int status = harness::run_caught(args, output);
+                if (midi_file) {
+                    // A MIDI file given as the container is refused, saying so, before a word
+                    // of output.
+                    if (status != 2 || !output.empty()) {
+                        broken("a MIDI file given as the container was not refused");
+                    }
+                    continue;
+                }
                 bool allowed = std::string(command) == "list" ? status == 0 : status <= 1;
                 if (!allowed) {
                     broken("an exit status other than documented");
