@@ -320,6 +320,19 @@ TEST(MidiCheck, OneFaultPerTrackThenTheNextTrackIsChecked) {
     EXPECT_NE(report.problems[1].message.find("track 3"), std::string::npos);
 }
 
+// Counts of tracks read as a person writes them: "1 track", "2 tracks".
+TEST(MidiCheck, TrackCountsAreSaidInWords) {
+    std::string good_track = track(NOTE + end_of_track());
+    std::string more = header(1, 1, 96) + good_track + good_track;
+    midi_report report = check_midi(more.data(), more.size());
+    ASSERT_EQ(report.problems.size(), 1u);
+    EXPECT_EQ(report.problems[0].message, "the header declares 1 track, the file has 2");
+    std::string format_0 = header(0, 2, 96) + good_track + good_track;
+    report = check_midi(format_0.data(), format_0.size());
+    ASSERT_FALSE(report.problems.empty());
+    EXPECT_EQ(report.problems[0].message, "format 0 declares 2 tracks instead of 1");
+}
+
 // What makes a file a MIDI file where a container was meant: a whole header, no less.
 TEST(MidiFileStart, AWholeHeaderOfEitherKind) {
     const std::string smf = header(1, 2, 96);

@@ -262,6 +262,11 @@ void checker::read_embedded_smf(std::uint64_t size, std::uint64_t chunk_offset) 
     }
 }
 
+// "1 track", "3 tracks".
+std::string tracks_text(int count) {
+    return std::to_string(count) + (count == 1 ? " track" : " tracks");
+}
+
 // The rest of a Standard MIDI File whose "MThd" has been read.
 void checker::read_smf() {
     if (read_header()) {
@@ -269,8 +274,8 @@ void checker::read_smf() {
         }
         if (track_count_ != report_.tracks) {
             problem("track_count", in_.offset(),
-                    "the header declares " + std::to_string(report_.tracks) +
-                        " tracks, the file has " + std::to_string(track_count_));
+                    "the header declares " + tracks_text(report_.tracks) + ", the file has " +
+                        std::to_string(track_count_));
         }
         work_out_duration();
     }
@@ -299,7 +304,7 @@ bool checker::read_header() {
         problem("bad_format", 8, "format " + std::to_string(*format) + " is not 0, 1 or 2");
     } else if (*format == 0 && *tracks != 1) {
         problem("format_0_tracks", 10,
-                "format 0 declares " + std::to_string(*tracks) + " tracks instead of 1");
+                "format 0 declares " + tracks_text(static_cast<int>(*tracks)) + " instead of 1");
     }
     if (*division == 0) {
         problem("zero_division", 12, "the division is 0");
