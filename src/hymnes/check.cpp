@@ -130,7 +130,7 @@ std::optional<finding> text_mode_transfer(const std::string& container) {
 }
 
 int run_check(const check_options& options, const streams& io) {
-    std::optional<entry_selection> selection = parse_selection(options.selecting, io);
+    std::optional<entry_selection> selection = parse_selection(options.selecting, "check", io);
     if (!selection) {
         return EXIT_USAGE;
     }

@@ -228,7 +228,7 @@ int run_extract(const extract_options& options, const streams& io) {
                           " is a file, not a folder: give -C a folder to extract into");
         return EXIT_USAGE;
     }
-    std::optional<entry_selection> selection = parse_selection(options.selecting, io);
+    std::optional<entry_selection> selection = parse_selection(options.selecting, "extract", io);
     if (!selection) {
         return EXIT_USAGE;
     }

@@ -79,7 +79,7 @@ int list_for_completion(container_scan& scan, name_decoder* decoder, const strea
 }
 
 int run_list(const list_options& options, const streams& io) {
-    std::optional<entry_selection> selection = parse_selection(options.selecting, io);
+    std::optional<entry_selection> selection = parse_selection(options.selecting, "list", io);
     if (!selection) {
         return EXIT_USAGE;
     }

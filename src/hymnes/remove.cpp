@@ -62,7 +62,7 @@ int run_remove(const remove_options& options, const streams& io) {
         say_error(io, "remove changes a container file, not standard input");
         return EXIT_USAGE;
     }
-    std::optional<entry_selection> selection = parse_selection(options.selecting, io);
+    std::optional<entry_selection> selection = parse_selection(options.selecting, "remove", io);
     if (!selection) {
         return EXIT_USAGE;
     }

@@ -15,13 +15,14 @@ void add_index_option(CLI::App& command, std::vector<std::string>& index_lists) 
 }
 
 std::optional<entry_selection> parse_selection(const selection_arguments& arguments,
-                                               const streams& io) {
+                                               const std::string& command, const streams& io) {
     std::vector<index_range> ranges;
     for (const std::string& list : arguments.index_lists) {
         if (!parse_index_list(list, ranges)) {
-            say_error(io, "--index " + shown_argument(list) +
-                              ": give indexes as list shows them, N or N-M with N at most M, "
-                              "separated by commas, as in --index 3-5,9");
+            refuse_arguments(io, command,
+                             "--index " + shown_argument(list) +
+                                 ": give indexes as list shows them, N or N-M with N at most M, "
+                                 "separated by commas, as in --index 3-5,9");
             return std::nullopt;
         }
     }

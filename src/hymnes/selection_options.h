@@ -22,7 +22,7 @@ void add_index_option(CLI::App& command, std::vector<std::string>& index_lists);
 
 // The selection, or nothing after saying which --index list is not one.
 std::optional<entry_selection> parse_selection(const selection_arguments& arguments,
-                                               const streams& io);
+                                               const std::string& command, const streams& io);
 
 // The names that ENTRY arguments may give for a stored name: its text through `decoder`
 // (none when its bytes are not valid there), else its bytes; both with this system's decoder,
