@@ -3,6 +3,7 @@
 #include "container_reader.h"
 #include "container_scan.h"
 #include "entry_chain.h"
+#include "entry_selection.h"
 #include "inspection.h"
 #include "midi_check.h"
 #include "name_encoding.h"
@@ -17,21 +18,6 @@
 #include <map>
 #include <memory>
 #include <vector>
-
-namespace {
-
-bool ends_with_mid(const std::string& name) {
-    if (name.size() < 4) {
-        return false;
-    }
-    std::string tail = name.substr(name.size() - 4);
-    for (char& c : tail) {
-        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    return tail == ".mid";
-}
-
-} // namespace
 
 std::string entry_name_refusal(const std::string& name) {
     if (name.empty()) {
@@ -580,6 +566,21 @@ bool read_stored_entries(const held_container& held, const std::string& containe
         return false;
     }
     return true;
+}
+
+int hold_existing_entries(const std::string& container, bool dry_run, writer_wait& wait,
+                          held_container& held, std::vector<stored_entry>& entries,
+                          const streams& io) {
+    if (int status = hold_container(container, dry_run, wait, held, io); status != EXIT_OK) {
+        return status;
+    }
+    if (held.stream() == nullptr) {
+        say_error(io, "cannot read " + shown_path(container) + ": " + std::strerror(ENOENT));
+        return EXIT_USAGE;
+    }
+    int status = EXIT_OK;
+    read_stored_entries(held, container, entries, status, io);
+    return status;
 }
 
 stored_copier::stored_copier(std::FILE* from, const std::string& container,

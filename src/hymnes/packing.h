@@ -111,6 +111,12 @@ writer_wait wait_for_writers(double seconds, const std::string& container, const
 bool read_stored_entries(const held_container& held, const std::string& container,
                          std::vector<stored_entry>& entries, int& status, const streams& io);
 
+// Holds a container that must already exist, as for remove and rename, and reads its entries.
+// EXIT_OK, or the status after saying why.
+int hold_existing_entries(const std::string& container, bool dry_run, writer_wait& wait,
+                          held_container& held, std::vector<stored_entry>& entries,
+                          const streams& io);
+
 // Copies stored entries of a container, from the very file that was read (a held container's
 // stream), into the new one byte for byte, gaps and separators as they are. Entries that lie
 // next to each other go in one copy.

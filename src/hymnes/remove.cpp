@@ -8,8 +8,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -76,18 +74,10 @@ int run_remove(const remove_options& options, const streams& io) {
     }
     writer_wait wait = wait_for_writers(options.wait_seconds, options.container, io);
     held_container held;
-    if (int status = hold_container(options.container, options.dry_run, wait, held, io);
-        status != EXIT_OK) {
-        return status;
-    }
-    if (held.stream() == nullptr) {
-        say_error(io,
-                  "cannot read " + shown_path(options.container) + ": " + std::strerror(ENOENT));
-        return EXIT_USAGE;
-    }
     std::vector<stored_entry> entries;
-    int status = EXIT_OK;
-    if (!read_stored_entries(held, options.container, entries, status, io)) {
+    if (int status =
+            hold_existing_entries(options.container, options.dry_run, wait, held, entries, io);
+        status != EXIT_OK) {
         return status;
     }
     std::vector<bool> doomed;
@@ -116,7 +106,7 @@ int run_remove(const remove_options& options, const streams& io) {
     if (!copier.flush(io)) {
         return abandon_container(*writer, options.container, io);
     }
-    status = commit_container(*writer, held, wait, options.container, io);
+    int status = commit_container(*writer, held, wait, options.container, io);
     for (std::size_t i = 0; status == EXIT_OK && i < entries.size(); ++i) {
         if (doomed[i] && (options.verbose || selection->chosen_by_index(i + 1))) {
             print_line(io.out, "removed " + shown_name(decoder.get(), entries[i].name));

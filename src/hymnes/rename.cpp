@@ -8,8 +8,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 
 namespace {
@@ -31,17 +29,6 @@ struct rename_request {
     std::optional<entry_selection> old_entry;
     std::string new_text; // as typed, without a final .mid
 };
-
-bool ends_with_mid(const std::string& name) {
-    if (name.size() < 4) {
-        return false;
-    }
-    std::string tail = name.substr(name.size() - 4);
-    for (char& c : tail) {
-        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    return tail == ".mid";
-}
 
 // Reads OLD NEW, or --index N and NEW; false after saying what is wrong.
 bool parse_request(const rename_options& options, rename_request& request, const streams& io) {
@@ -207,18 +194,10 @@ int run_rename(const rename_options& options, const streams& io) {
     }
     writer_wait wait = wait_for_writers(options.wait_seconds, options.container, io);
     held_container held;
-    if (int status = hold_container(options.container, options.dry_run, wait, held, io);
-        status != EXIT_OK) {
-        return status;
-    }
-    if (held.stream() == nullptr) {
-        say_error(io,
-                  "cannot read " + shown_path(options.container) + ": " + std::strerror(ENOENT));
-        return EXIT_USAGE;
-    }
     std::vector<stored_entry> entries;
-    int status = EXIT_OK;
-    if (!read_stored_entries(held, options.container, entries, status, io)) {
+    if (int status =
+            hold_existing_entries(options.container, options.dry_run, wait, held, entries, io);
+        status != EXIT_OK) {
         return status;
     }
     std::size_t renamed = find_old_entry(*request.old_entry, entries, decoder.get(), options, io);
@@ -238,7 +217,7 @@ int run_rename(const rename_options& options, const streams& io) {
         say_plan(io, "would " + line);
         return EXIT_OK;
     }
-    status = write_renamed(entries, renamed, *new_name, held, wait, options, io);
+    int status = write_renamed(entries, renamed, *new_name, held, wait, options, io);
     if (status == EXIT_OK && (options.verbose || request.old_entry->chosen_by_index(renamed + 1))) {
         print_line(io.out, line);
     }

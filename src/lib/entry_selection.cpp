@@ -73,16 +73,6 @@ bool parse_number(std::string_view text, std::uint64_t& value) {
     return true;
 }
 
-bool ends_with_mid(const std::string& text) {
-    if (text.size() < 4) {
-        return false;
-    }
-    std::string tail = text.substr(text.size() - 4);
-    std::transform(tail.begin(), tail.end(), tail.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-    return tail == ".mid";
-}
-
 // The longest run of arguments that the hint joins: more is not a name someone typed.
 constexpr std::size_t MAX_JOINED_ARGUMENTS = 8;
 
@@ -175,6 +165,16 @@ bool name_pattern::matches(std::string_view name) const {
         ++p;
     }
     return p == tokens_.size();
+}
+
+bool ends_with_mid(std::string_view text) {
+    if (text.size() < 4) {
+        return false;
+    }
+    std::string tail(text.substr(text.size() - 4));
+    std::transform(tail.begin(), tail.end(), tail.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+    return tail == ".mid";
 }
 
 std::string exact_name(std::string_view argument) {

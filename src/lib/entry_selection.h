@@ -38,6 +38,9 @@ class name_pattern {
 // The exact name that an argument gives: its \xNN forms as the bytes, all else as typed.
 std::string exact_name(std::string_view argument);
 
+// True when `text` ends in ".mid" in any case, as a MIDI file's name typed by a user may.
+bool ends_with_mid(std::string_view text);
+
 // An argument as messages show it: as typed, with control characters and bytes that are not
 // text as \xNN, and cut as a long name is (see shortened()).
 std::string shown_argument(std::string_view argument);
