@@ -181,12 +181,9 @@ int run_add(const add_options& options, const streams& io) {
         say_error(io, "add changes a container file, not standard input");
         return EXIT_USAGE;
     }
-    if (!container_not_a_folder(options.container, io) ||
-        !folder_exists_for(options.container, io)) {
-        return EXIT_USAGE;
-    }
     std::vector<std::string> paths;
-    if (int gathered = gather_inputs(options.inputs, paths, io); gathered != EXIT_OK) {
+    if (int gathered = gather_inputs_for(options.container, options.inputs, paths, io);
+        gathered != EXIT_OK) {
         return gathered;
     }
     std::vector<input_file> inputs;

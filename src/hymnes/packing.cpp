@@ -268,6 +268,14 @@ int gather_inputs(const input_arguments& arguments, std::vector<std::string>& pa
     return all_good ? EXIT_OK : EXIT_PROBLEM;
 }
 
+int gather_inputs_for(const std::string& container, const input_arguments& arguments,
+                      std::vector<std::string>& paths, const streams& io) {
+    if (!container_not_a_folder(container, io) || !folder_exists_for(container, io)) {
+        return EXIT_USAGE;
+    }
+    return gather_inputs(arguments, paths, io);
+}
+
 namespace {
 
 // The Romanian letters with a comma below, and the cedilla forms that Romanian Windows code

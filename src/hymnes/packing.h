@@ -56,6 +56,11 @@ void add_input_options(CLI::App& command, input_arguments& arguments);
 int gather_inputs(const input_arguments& arguments, std::vector<std::string>& paths,
                   const streams& io);
 
+// For pack and add: refuses a `container` that is a folder or whose folder is missing, then
+// gathers the paths as gather_inputs does. EXIT_OK, or the status after saying why.
+int gather_inputs_for(const std::string& container, const input_arguments& arguments,
+                      std::vector<std::string>& paths, const streams& io);
+
 // Vets the files that `command` (pack, add) is to put into `container`, their entry names
 // converted to the --names-to `encoding` when there is one: every refusal is said on
 // standard error. EXIT_OK; EXIT_PROBLEM after a refused name or file; EXIT_USAGE for a file
