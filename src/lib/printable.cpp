@@ -51,66 +51,18 @@ std::size_t text_character_length(std::string_view bytes, std::size_t i) {
     return c1_control ? 0 : length;
 }
 
-} // namespace
-
-std::string printable(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        std::size_t length = bytes[i] == '\\' ? 0 : text_character_length(bytes, i);
-        if (length == 0) {
-            escape(out, static_cast<unsigned char>(bytes[i]));
-            ++i;
-        } else {
-            out.append(bytes.substr(i, length));
-            i += length;
-        }
-    }
-    return out;
-}
-
-std::size_t character_length(std::string_view bytes, std::size_t i) {
-    auto byte = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = byte < 0x80 ? 1 : utf8_sequence_length(bytes, i);
-    return length == 0 ? 1 : length;
-}
-
-bool is_plain_text(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
-        std::size_t length = text_character_length(bytes, i);
-        if (length == 0) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
-namespace {
-
 // The length of the valid UTF-8 character at `i`, ASCII included; 0 for an invalid byte.
 std::size_t utf8_character_length(std::string_view bytes, std::size_t i) {
     return static_cast<unsigned char>(bytes[i]) < 0x80 ? 1 : utf8_sequence_length(bytes, i);
 }
 
-} // namespace
-
-bool is_valid_utf8(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
-        std::size_t length = utf8_character_length(bytes, i);
-        if (length == 0) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
-std::string with_invalid_bytes_escaped(std::string_view bytes) {
+// `bytes` with every byte where `length_at` finds no character (0) as \xNN.
+template <typename LengthAt>
+std::string escaped_where_not(std::string_view bytes, LengthAt length_at) {
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
-        std::size_t length = utf8_character_length(bytes, i);
+        std::size_t length = length_at(bytes, i);
         if (length == 0) {
             escape(out, static_cast<unsigned char>(bytes[i]));
             ++i;
@@ -120,6 +72,44 @@ std::string with_invalid_bytes_escaped(std::string_view bytes) {
         }
     }
     return out;
+}
+
+// True when `length_at` finds a character at every place in `bytes`.
+template <typename LengthAt> bool all_characters(std::string_view bytes, LengthAt length_at) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t length = length_at(bytes, i);
+        if (length == 0) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string printable(std::string_view bytes) {
+    // A real backslash is escaped too, so that \xNN in the output always means one byte.
+    return escaped_where_not(bytes, [](std::string_view text, std::size_t i) {
+        return text[i] == '\\' ? 0 : text_character_length(text, i);
+    });
+}
+
+std::size_t character_length(std::string_view bytes, std::size_t i) {
+    std::size_t length = utf8_character_length(bytes, i);
+    return length == 0 ? 1 : length;
+}
+
+bool is_plain_text(std::string_view bytes) {
+    return all_characters(bytes, text_character_length);
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+    return all_characters(bytes, utf8_character_length);
+}
+
+std::string with_invalid_bytes_escaped(std::string_view bytes) {
+    return escaped_where_not(bytes, utf8_character_length);
 }
 
 std::string to_hex(std::string_view bytes) {
