@@ -7,6 +7,7 @@
 #include "container_scan.h"
 #include "harness.h"
 #include "hymnes.h"
+#include "text_transfers.h"
 
 #include <nlohmann/json.hpp>
 
@@ -27,31 +28,9 @@ std::string recovered;
     std::abort();
 }
 
-std::string every_lf_made_crlf(const std::string& bytes) {
-    std::string out;
-    for (char c : bytes) {
-        out += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    }
-    return out;
-}
-
-std::string bare_lfs_made_crlf(const std::string& bytes) {
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        out += bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r') ? "\r\n" : bytes.substr(i, 1);
-    }
-    return out;
-}
-
-std::string every_crlf_made_lf(const std::string& bytes) {
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) {
-            out += bytes[i];
-        }
-    }
-    return out;
-}
+using text_transfers::bare_lfs_made_crlf;
+using text_transfers::every_crlf_made_lf;
+using text_transfers::every_lf_made_crlf;
 
 // Whether `payload` is a run of the input, or, after the transfer that recover undid, maps
 // back to one.

@@ -7,6 +7,7 @@
 #include "fixture_builder.h"
 #include "line_end_undo.h"
 #include "midi_builder.h"
+#include "text_transfers.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,9 @@ namespace {
 using namespace midi_builder;
 using fixture::entry;
 using midi_builder::collection_midi;
+using text_transfers::bare_lfs_made_crlf;
+using text_transfers::every_crlf_made_lf;
+using text_transfers::every_lf_made_crlf;
 
 // A MIDI file of three tracks and a few hundred events, different for each seed.
 std::string generated_midi(unsigned seed) {
@@ -419,33 +423,6 @@ TEST(RecoveryOfSmallEntries, BytesDeletedInAPayloadLeaveTheNextNameWhole) {
             EXPECT_EQ(plan.entries[i].payload_size, entries[i].payload.size() - deleted);
         }
     }
-}
-
-// Text-mode transfers of a whole container.
-std::string every_lf_made_crlf(const std::string& bytes) {
-    std::string out;
-    for (char c : bytes) {
-        out += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    }
-    return out;
-}
-
-std::string bare_lfs_made_crlf(const std::string& bytes) {
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        out += bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r') ? "\r\n" : bytes.substr(i, 1);
-    }
-    return out;
-}
-
-std::string every_crlf_made_lf(const std::string& bytes) {
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) {
-            out += bytes[i];
-        }
-    }
-    return out;
 }
 
 // Names as collections have them, and files of 300 B to 4 KiB with LFs in delta times,

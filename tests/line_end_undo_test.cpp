@@ -2,6 +2,7 @@
 // back byte for byte, or the payload is left as it is and said to be so.
 #include "line_end_undo.h"
 #include "midi_builder.h"
+#include "text_transfers.h"
 
 #include <gtest/gtest.h>
 
@@ -11,35 +12,9 @@
 namespace {
 
 using midi_builder::collection_midi;
-
-std::string every_lf_made_crlf(const std::string& bytes) {
-    std::string out;
-    for (char c : bytes) {
-        out += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    }
-    return out;
-}
-
-std::string bare_lfs_made_crlf(const std::string& bytes) {
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')) {
-            out += '\r';
-        }
-        out += bytes[i];
-    }
-    return out;
-}
-
-std::string every_crlf_made_lf(const std::string& bytes) {
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) {
-            out += bytes[i];
-        }
-    }
-    return out;
-}
+using text_transfers::bare_lfs_made_crlf;
+using text_transfers::every_crlf_made_lf;
+using text_transfers::every_lf_made_crlf;
 
 struct undone {
     undo_result result;
