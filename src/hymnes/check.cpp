@@ -129,6 +129,48 @@ std::optional<finding> text_mode_transfer(const std::string& container) {
                        line_end_change_said(change) + ")"};
 }
 
+// What ends the scan before its end: a name cut off, a read error.
+std::vector<finding> scan_end_findings(const container_scan& scan) {
+    std::vector<finding> found;
+    if (scan.cut_off()) {
+        found.push_back(cut_off_finding(*scan.cut_off()));
+    }
+    if (scan.read_failed()) {
+        found.push_back(
+            {"read_error", true, scan.offset(), "a read error ends the container here"});
+    }
+    return found;
+}
+
+void print_check_json(const nlohmann::ordered_json& entries,
+                      const std::vector<finding>& container_level,
+                      const std::optional<cut_off_name>& cut_off, const tally& counts,
+                      const streams& io) {
+    print_json(io.out, {{"entries", entries},
+                        {"problems", findings_json(container_level)},
+                        {"cut_off_name", cut_off_json(cut_off)},
+                        {"summary",
+                         {{"entries", counts.entries},
+                          {"with_problems", counts.with_errors + counts.with_warnings},
+                          {"with_errors", counts.with_errors},
+                          {"with_warnings", counts.with_warnings},
+                          {"errors", counts.errors},
+                          {"warnings", counts.warnings}}}});
+}
+
+// A transfer breaks the chain too: one line says both, and what undoes it.
+void advise_recover(const std::optional<finding>& transfer, bool chain_broken,
+                    const std::string& container, const streams& io) {
+    if (transfer) {
+        say_error(io, shown_path(container) + " went through a " +
+                          transfer->message.substr(transfer->message.find("text-mode")) +
+                          ": 'hymnes recover -f " + shown_path(container) + " -o NEW' undoes it");
+    } else if (chain_broken) {
+        say_error(io, "the chain of entries is broken: 'hymnes recover -f " +
+                          shown_path(container) + " -o NEW' may get the entries back");
+    }
+}
+
 int run_check(const check_options& options, const streams& io) {
     std::optional<entry_selection> selection = parse_selection(options.selecting, "check", io);
     if (!selection) {
@@ -173,30 +215,14 @@ int run_check(const check_options& options, const streams& io) {
             }
         }
     }
-    std::vector<finding> container_level;
-    if (scan.cut_off()) {
-        container_level.push_back(cut_off_finding(*scan.cut_off()));
-    }
-    if (scan.read_failed()) {
-        container_level.push_back(
-            {"read_error", true, scan.offset(), "a read error ends the container here"});
-    }
+    std::vector<finding> container_level = scan_end_findings(scan);
     std::optional<finding> transfer = text_mode_transfer(options.container);
     if (transfer) {
         container_level.push_back(*transfer);
     }
     counts.count(container_level);
     if (options.json) {
-        print_json(io.out, {{"entries", entries},
-                            {"problems", findings_json(container_level)},
-                            {"cut_off_name", cut_off_json(scan.cut_off())},
-                            {"summary",
-                             {{"entries", counts.entries},
-                              {"with_problems", counts.with_errors + counts.with_warnings},
-                              {"with_errors", counts.with_errors},
-                              {"with_warnings", counts.with_warnings},
-                              {"errors", counts.errors},
-                              {"warnings", counts.warnings}}}});
+        print_check_json(entries, container_level, scan.cut_off(), counts, io);
     } else {
         for (const finding& f : container_level) {
             if (f.code != "text_mode_transfer") {
@@ -205,17 +231,8 @@ int run_check(const check_options& options, const streams& io) {
         }
         print_line(io.out, summary_line(counts, container_level.size()));
     }
-    // The summary stays the last line of standard output, for scripts. A transfer breaks
-    // the chain too: one line says both, and what undoes it.
-    if (transfer) {
-        say_error(io, shown_path(options.container) + " went through a " +
-                          transfer->message.substr(transfer->message.find("text-mode")) +
-                          ": 'hymnes recover -f " + shown_path(options.container) +
-                          " -o NEW' undoes it");
-    } else if (counts.chain_broken) {
-        say_error(io, "the chain of entries is broken: 'hymnes recover -f " +
-                          shown_path(options.container) + " -o NEW' may get the entries back");
-    }
+    // The summary stays the last line of standard output, for scripts.
+    advise_recover(transfer, counts.chain_broken, options.container, io);
     if (told_read_error(scan, options.container, io)) {
         return EXIT_USAGE;
     }
