@@ -169,39 +169,67 @@ bool write_entries(container_writer& writer, std::FILE* from, std::uint64_t size
     return copier.flush(io);
 }
 
+// Opens the container to recover from: a regular file, not a MIDI file. Null after saying why.
+std::FILE* open_source(const std::string& container, file_info& info, const streams& io) {
+    std::FILE* from = open_file(container, "rb");
+    if (from == nullptr || !stat_path(container, info) || !is_regular(info)) {
+        say_error(io, "cannot read " + shown_path(container) + ": " +
+                          (from == nullptr ? std::strerror(errno) : "not a regular file"));
+        if (from != nullptr) {
+            std::fclose(from);
+        }
+        return nullptr;
+    }
+    if (begins_with_midi_file(from)) {
+        say_error(io, midi_file_given(container));
+        std::fclose(from);
+        return nullptr;
+    }
+    return from;
+}
+
+// False, after saying why, when the output may not be written: a folder, in a missing folder,
+// the container itself, or a file that is there without --force.
+bool output_acceptable(const recover_options& options, const file_info& source, const streams& io) {
+    if (!container_not_a_folder(options.output, io) || !folder_exists_for(options.output, io)) {
+        return false;
+    }
+    file_info out{};
+    bool output_exists = stat_path(options.output, out);
+    if (output_exists && same_file(options.output, out, options.container, source)) {
+        say_error(io, shown_path(options.output) + " is the container itself: recover never "
+                                                   "changes it");
+        return false;
+    }
+    if (output_exists && !options.force) {
+        say_error(io, shown_path(options.output) + " exists; --force replaces it");
+        return false;
+    }
+    return true;
+}
+
+// True when the new container holds the old one's bytes as they were: nothing skipped,
+// mended or undone.
+bool recovered_as_it_was(const recovery_plan& plan) {
+    return plan.skipped.empty() && plan.lost_heads.empty() &&
+           plan.conversion == line_end_change::none &&
+           std::all_of(plan.entries.begin(), plan.entries.end(),
+                       [](const recovered_entry& entry) { return entry.kept; });
+}
+
 int run_recover(const recover_options& options, const streams& io) {
     if (options.container == "-") {
         say_error(io, "recover reads some bytes twice: it needs a container file, not standard "
                       "input");
         return EXIT_USAGE;
     }
-    std::FILE* from = open_file(options.container, "rb");
     file_info info{};
-    if (from == nullptr || !stat_path(options.container, info) || !is_regular(info)) {
-        say_error(io, "cannot read " + shown_path(options.container) + ": " +
-                          (from == nullptr ? std::strerror(errno) : "not a regular file"));
-        if (from != nullptr) {
-            std::fclose(from);
-        }
+    std::FILE* from = open_source(options.container, info, io);
+    if (from == nullptr) {
         return EXIT_USAGE;
     }
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> closing(from, std::fclose);
-    if (begins_with_midi_file(from)) {
-        say_error(io, midi_file_given(options.container));
-        return EXIT_USAGE;
-    }
-    if (!container_not_a_folder(options.output, io) || !folder_exists_for(options.output, io)) {
-        return EXIT_USAGE;
-    }
-    file_info out{};
-    bool output_exists = stat_path(options.output, out);
-    if (output_exists && same_file(options.output, out, options.container, info)) {
-        say_error(io, shown_path(options.output) + " is the container itself: recover never "
-                                                   "changes it");
-        return EXIT_USAGE;
-    }
-    if (output_exists && !options.force) {
-        say_error(io, shown_path(options.output) + " exists; --force replaces it");
+    if (!output_acceptable(options, info, io)) {
         return EXIT_USAGE;
     }
     recovery_plan plan = plan_recovery(from, static_cast<std::uint64_t>(info.st_size));
@@ -239,11 +267,7 @@ int run_recover(const recover_options& options, const streams& io) {
         return status == EXIT_BUSY ? status : EXIT_USAGE;
     }
     report(plan, options, io);
-    bool identical = plan.skipped.empty() && plan.lost_heads.empty() &&
-                     plan.conversion == line_end_change::none &&
-                     std::all_of(plan.entries.begin(), plan.entries.end(),
-                                 [](const recovered_entry& entry) { return entry.kept; });
-    return identical ? EXIT_OK : EXIT_PROBLEM;
+    return recovered_as_it_was(plan) ? EXIT_OK : EXIT_PROBLEM;
 }
 
 } // namespace
