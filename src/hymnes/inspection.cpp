@@ -70,8 +70,11 @@ entry_naming name_entry(const scanned_entry& entry, name_decoder* decoder) {
     return naming;
 }
 
-std::vector<finding> container_findings(const scanned_entry& entry, const entry_naming& naming) {
-    std::vector<finding> found;
+namespace {
+
+// What is wrong with an entry's name, and with the file name it gives.
+void add_name_findings(const scanned_entry& entry, const entry_naming& naming,
+                       std::vector<finding>& found) {
     auto add = [&](const char* code, bool error, std::uint64_t offset, std::string message) {
         found.push_back({code, error, offset, std::move(message)});
     };
@@ -99,6 +102,14 @@ std::vector<finding> container_findings(const scanned_entry& entry, const entry_
             "Windows cannot create a file of this name");
     }
     add_length_finding(naming, entry.name_offset, found);
+}
+
+// What is unusual or wrong in the bytes around the name: the gap, the length field, the
+// separator, and a payload cut short.
+void add_layout_findings(const scanned_entry& entry, std::vector<finding>& found) {
+    auto add = [&](const char* code, bool error, std::uint64_t offset, std::string message) {
+        found.push_back({code, error, offset, std::move(message)});
+    };
     if (entry.layout.gap_is_one_line_feed == 0) {
         add("unusual_gap", false, entry.name_offset + entry.name_bytes + 1,
             "the name's CR is followed by " + plural(entry.layout.gap_bytes, "byte", "bytes") +
@@ -132,6 +143,14 @@ std::vector<finding> container_findings(const scanned_entry& entry, const entry_
             "the container ends inside this entry: " + std::to_string(entry.stored) + " of " +
                 plural(wanted, "payload byte", "payload bytes") + " are there");
     }
+}
+
+} // namespace
+
+std::vector<finding> container_findings(const scanned_entry& entry, const entry_naming& naming) {
+    std::vector<finding> found;
+    add_name_findings(entry, naming, found);
+    add_layout_findings(entry, found);
     return found;
 }
 
