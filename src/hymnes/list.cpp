@@ -78,6 +78,18 @@ int list_for_completion(container_scan& scan, name_decoder* decoder, const strea
     return scan.read_failed() ? EXIT_USAGE : EXIT_OK;
 }
 
+// One line of the table; `midi` for the long format's columns and title, else null.
+void print_row(const scanned_entry& entry, const entry_naming& naming, const midi_report* midi,
+               const streams& io) {
+    std::string columns = midi != nullptr ? midi_columns(*midi) + "  " : "";
+    std::string title =
+        midi != nullptr && midi->has_title ? "  \"" + printable(midi->title) + "\"" : "";
+    print_line(io.out,
+               formatted("%5llu %10d  %s%s%s%s", static_cast<unsigned long long>(entry.index),
+                         static_cast<int>(entry.length), columns.c_str(), naming.shown.c_str(),
+                         title.c_str(), notes(entry, naming).c_str()));
+}
+
 int run_list(const list_options& options, const streams& io) {
     std::optional<entry_selection> selection = parse_selection(options.selecting, "list", io);
     if (!selection) {
@@ -123,13 +135,7 @@ int run_list(const list_options& options, const streams& io) {
             entries.push_back(std::move(item));
             continue;
         }
-        std::string columns = options.long_format ? midi_columns(midi) + "  " : "";
-        std::string title =
-            options.long_format && midi.has_title ? "  \"" + printable(midi.title) + "\"" : "";
-        print_line(io.out,
-                   formatted("%5llu %10d  %s%s%s%s", static_cast<unsigned long long>(entry.index),
-                             static_cast<int>(entry.length), columns.c_str(), naming.shown.c_str(),
-                             title.c_str(), notes(entry, naming).c_str()));
+        print_row(entry, naming, options.long_format ? &midi : nullptr, io);
     }
     const auto& cut_off = scan.cut_off();
     if (options.json) {
