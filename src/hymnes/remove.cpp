@@ -55,6 +55,31 @@ void say_dry_run(const std::vector<stored_entry>& entries, const std::vector<boo
                      (removed == 1 ? " entry, keep " : " entries, keep ") + std::to_string(kept));
 }
 
+// Writes the container again without the doomed entries; the others are copied as stored.
+int write_without(const std::vector<stored_entry>& entries, const std::vector<bool>& doomed,
+                  held_container& held, writer_wait& wait, const remove_options& options,
+                  const streams& io) {
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        total += doomed[i] ? 0 : size_in_container(entries[i]);
+    }
+    progress_meter progress(io.err, options.progress, total);
+    auto writer = start_container(options.container, progress, io);
+    if (writer == nullptr) {
+        return EXIT_PROBLEM;
+    }
+    stored_copier copier(held.stream(), options.container, *writer);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!doomed[i] && !copier.copy(entries[i], io)) {
+            return abandon_container(*writer, options.container, io);
+        }
+    }
+    if (!copier.flush(io)) {
+        return abandon_container(*writer, options.container, io);
+    }
+    return commit_container(*writer, held, wait, options.container, io);
+}
+
 int run_remove(const remove_options& options, const streams& io) {
     if (options.container == "-") {
         say_error(io, "remove changes a container file, not standard input");
@@ -88,25 +113,7 @@ int run_remove(const remove_options& options, const streams& io) {
         say_dry_run(entries, doomed, decoder.get(), options.verbose, io);
         return EXIT_OK;
     }
-    std::uint64_t total = 0;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        total += doomed[i] ? 0 : size_in_container(entries[i]);
-    }
-    progress_meter progress(io.err, options.progress, total);
-    auto writer = start_container(options.container, progress, io);
-    if (writer == nullptr) {
-        return EXIT_PROBLEM;
-    }
-    stored_copier copier(held.stream(), options.container, *writer);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (!doomed[i] && !copier.copy(entries[i], io)) {
-            return abandon_container(*writer, options.container, io);
-        }
-    }
-    if (!copier.flush(io)) {
-        return abandon_container(*writer, options.container, io);
-    }
-    int status = commit_container(*writer, held, wait, options.container, io);
+    int status = write_without(entries, doomed, held, wait, options, io);
     for (std::size_t i = 0; status == EXIT_OK && i < entries.size(); ++i) {
         if (doomed[i] && (options.verbose || selection->chosen_by_index(i + 1))) {
             print_line(io.out, "removed " + shown_name(decoder.get(), entries[i].name));
