@@ -52,6 +52,11 @@ TEST_F(Recover, AWholeContainerComesBackByteForByteAndQuietly) {
     ASSERT_EQ(hymnes({"recover", "-o", "new.hymnes"}), 0) << err;
     EXPECT_EQ(read_file(at("new.hymnes")), clean);
     EXPECT_EQ(out, "3 entries, 3 kept as stored, 0 changed; 0 bytes skipped; 0 heads lost\n");
+    // One of each is said in the singular.
+    write_file(at("one.hymnes"), entry("Amen", hymn("Amen")) + "x");
+    hymnes({"recover", "-f", "one.hymnes", "-o", "one-new.hymnes"});
+    EXPECT_NE(out.find("1 entry, 1 kept as stored, 0 changed; 1 byte skipped; "), std::string::npos)
+        << out;
     ASSERT_EQ(hymnes({"recover", "-o", "new.hymnes", "--force", "-v"}), 0) << err;
     EXPECT_NE(out.find("Psalm 23: kept (" + std::to_string(hymn("Psalm 23").size()) +
                        " bytes at offset "),
@@ -122,7 +127,7 @@ TEST_F(Recover, AHeadZeroedIsReportedLostAndWhatFollowsItKept) {
                        std::to_string(kept_from - first.size()) +
                        " bytes) held an entry whose name and length are gone\n"
                        "3 entries, 1 kept as stored, 2 changed; " +
-                       std::to_string(kept_from - first.size()) + " bytes skipped; 1 heads lost\n");
+                       std::to_string(kept_from - first.size()) + " bytes skipped; 1 head lost\n");
     ASSERT_EQ(hymnes({"recover", "-o", "new.hymnes", "--force", "--json"}), 1) << err;
     nlohmann::json report = nlohmann::json::parse(out);
     EXPECT_EQ(report["lost_heads"],

@@ -132,11 +132,15 @@ void report(const recovery_plan& plan, const recover_options& options, const str
                                      static_cast<unsigned long long>(span.offset + span.length),
                                      static_cast<unsigned long long>(span.length)));
     }
-    print_line(io.out,
-               std::to_string(plan.entries.size()) + " entries, " + std::to_string(kept) +
-                   " kept as stored, " + std::to_string(plan.entries.size() - kept) + " changed; " +
-                   std::to_string(bytes_in(plan.skipped) + bytes_in(plan.lost_heads)) +
-                   " bytes skipped; " + std::to_string(plan.lost_heads.size()) + " heads lost");
+    auto counted = [](std::uint64_t count, const char* one, const char* many) {
+        return std::to_string(count) + (count == 1 ? one : many);
+    };
+    print_line(io.out, counted(plan.entries.size(), " entry, ", " entries, ") +
+                           std::to_string(kept) + " kept as stored, " +
+                           std::to_string(plan.entries.size() - kept) + " changed; " +
+                           counted(bytes_in(plan.skipped) + bytes_in(plan.lost_heads),
+                                   " byte skipped; ", " bytes skipped; ") +
+                           counted(plan.lost_heads.size(), " head lost", " heads lost"));
 }
 
 // Writes the entries found: those kept as stored, the others with a head in the usual layout
