@@ -4,6 +4,7 @@
 #include "extraction_run.h"
 #include "harness.h"
 #include "hymnes.h"
+#include "name_encoding.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -90,6 +91,25 @@ int hymnes(std::vector<std::string> args, const std::vector<std::string>& files)
     return run_hymnes(args, {harness::discard(), harness::discard()});
 }
 
+// Whether add refuses `batch` for a UTF-8 name beside stored names in another encoding, where
+// it would store a second encoding and miss the entry the name means: nothing changes then.
+bool add_refuses_encoding(const entries& model, const entries& batch) {
+    bool legacy = false;
+    for (const auto& [stored, bytes] : model) {
+        name_bytes kind = classify_name(stored);
+        if (kind == name_bytes::utf8) {
+            return false;
+        }
+        legacy = legacy || kind == name_bytes::other;
+    }
+    for (const auto& [name, bytes] : batch) {
+        if (legacy && classify_name(name) == name_bytes::utf8) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Extracts the container with hymnes-extract and compares the files with the model.
 void check_extraction(const fs::path& container, const entries& model) {
     fs::path folder = base / "extracted";
@@ -164,7 +184,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_extraction(container, packed);
 
     entries model = packed;
-    if (!added.empty()) {
+    if (!added.empty() && add_refuses_encoding(model, added)) {
+        if (hymnes({"add", "-f", container.string()}, write_inputs(base / "in", added)) != 1) {
+            broken("add took a UTF-8 name beside names in another encoding");
+        }
+        if (harness::read_file(container) != container_of(model)) {
+            broken("add changed the container it refused");
+        }
+    } else if (!added.empty()) {
         if (hymnes({"add", "-f", container.string()}, write_inputs(base / "in", added)) != 0) {
             broken("add failed");
         }
