@@ -91,18 +91,16 @@ TEST_F(EntryChain, ASwallowedEntryIsFoundWhereTheContainerEndsInsideThePayload) 
     EXPECT_TRUE(scan->entry().cut_short);
 }
 
-TEST(HeadBreaksChain, ForHeadsThatNoWriterWrites) {
+TEST(HeadBreak, ForHeadsThatNoWriterWrites) {
     scanned_entry entry;
     entry.layout.length_has_digits = 1;
-    EXPECT_FALSE(head_breaks_chain(entry));
+    EXPECT_EQ(head_break(entry), chain_break::none);
     entry.name_has_zero_byte = true;
-    EXPECT_TRUE(head_breaks_chain(entry));
-    entry.name_has_zero_byte = false;
-    entry.name_too_long = true;
-    EXPECT_TRUE(head_breaks_chain(entry));
-    entry.name_too_long = false;
+    EXPECT_EQ(head_break(entry), chain_break::name_has_zero_byte);
+    entry.name_too_long = true; // the zero byte, if any, is in what was cut
+    EXPECT_EQ(head_break(entry), chain_break::name_too_long);
     entry.layout.length_has_digits = 0;
-    EXPECT_TRUE(head_breaks_chain(entry));
+    EXPECT_EQ(head_break(entry), chain_break::length_unreadable);
 }
 
 } // namespace

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "messages.h"
 #include "platform.h"
+#include "shared_options.h"
 
 namespace CLI {
 class App;
@@ -16,15 +18,6 @@ class ParseError;
 } // namespace CLI
 class name_decoder;
 class name_encoder;
-
-// The streams a command writes to; the fuzzers point them elsewhere.
-struct streams {
-    std::FILE* out;
-    std::FILE* err;
-};
-
-// Exit statuses, as in the man page.
-enum exit_status { EXIT_OK = 0, EXIT_PROBLEM = 1, EXIT_USAGE = 2, EXIT_BUSY = 3 };
 
 // The command chosen on the command line, ready to run once parsing is done.
 using command_runner = std::function<int(const streams&)>;
@@ -76,44 +69,14 @@ void set_runner(CLI::App& command, command_runner& chosen, command_runner run);
 // A new subcommand of hymnes with --help and --version.
 CLI::App& add_subcommand(CLI::App& hymnes, const std::string& name, const std::string& description);
 
-// -f/--file CONTAINER, as in every subcommand; - for standard input where `reads_stdin`.
-void add_file_option(CLI::App& command, std::string& container, bool reads_stdin);
-
 // --wait SECONDS, for the commands that change a container; `seconds` stays negative without it.
 void add_wait_option(CLI::App& command, double& seconds);
 
 // -v/--verbose for the commands that change a container: a line per entry on standard output.
 void add_verbose_option(CLI::App& command, bool& verbose);
 
-// --names-from ENCODING.
-void add_names_from_option(CLI::App& command, std::string& encoding);
-
 // --names-to ENCODING, for the commands that store names.
 void add_names_to_option(CLI::App& command, std::string& encoding);
-
-// Opens the encoder --names-to asked for, or without it this system's (none on Linux, where
-// names are stored as the file names' bytes); false, after saying why, for an encoding that
-// is unknown or cannot be used for names.
-bool open_name_encoder(const std::string& encoding, std::unique_ptr<name_encoder>& encoder,
-                       const streams& io);
-
-// Opens the decoder --names-from asked for, or without it this system's (none on Linux);
-// false, after saying why, for an unknown encoding.
-bool open_name_decoder(const std::string& encoding, std::unique_ptr<name_decoder>& decoder,
-                       const streams& io);
-
-// "hymnes: " and a message, on standard error.
-void say_error(const streams& io, const std::string& message);
-void say_warning(const streams& io, const std::string& message);
-
-// A line on `out`, standard output; where it reaches the progress line's terminal, the
-// progress line is cleared first and drawn again after.
-void print_line(std::FILE* out, const std::string& line);
-
-// What hymnes says of a container given with -f that is none: a MIDI file (standard input
-// included), a folder.
-std::string midi_file_given(const std::string& path);
-std::string folder_given(const std::string& path);
 
 // Says so and returns false when `path` is a folder, which is never a container.
 bool container_not_a_folder(const std::string& path, const streams& io);
@@ -121,16 +84,5 @@ bool container_not_a_folder(const std::string& path, const streams& io);
 // Says so and returns false when the folder that is to hold a new file at `path` does not
 // exist, or is not a folder.
 bool folder_exists_for(const std::string& path, const streams& io);
-
-// printf() into a string, for lines that print_line() then writes.
-#if defined(__GNUC__)
-__attribute__((format(printf, 1, 2)))
-#endif
-std::string
-formatted(const char* format, ...);
-
-// How a path reads in messages: made printable, its separators as given, standard input by
-// name.
-std::string shown_path(const std::string& path);
 
 #endif

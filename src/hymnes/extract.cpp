@@ -166,8 +166,10 @@ void extract_to_file(extraction& run, container_scan& scan, const entry_naming& 
 
 // Reports the container's damage at this entry: what check calls an error. On standard
 // output no file is made, so what keeps a name from becoming one does not matter there.
-void report_damage(extraction& run, const scanned_entry& entry, const entry_naming& naming) {
-    for (const finding& f : container_findings(entry, naming)) {
+void report_damage(extraction& run, const entry_reader& reader) {
+    const scanned_entry& entry = reader.entry();
+    const entry_naming& naming = reader.naming();
+    for (const finding& f : reader.unparsed().findings) {
         bool about_the_name = f.code.compare(0, 5, "name_") == 0;
         if (f.error && !(run.options.to_stdout && about_the_name)) {
             entry_error(run, entry, naming, f.message);
@@ -197,25 +199,26 @@ bool prepare_folder(const extract_options& options, const streams& io) {
 // folder takes no more files; the number of entries read.
 std::uint64_t extract_entries(extraction& run, container_scan& scan, entry_selection& selection) {
     progress_meter& progress = *run.progress;
+    entry_reader reader(scan, run.decoder);
     std::uint64_t entry_count = 0;
-    while (!run.stopped && scan.next_entry()) {
-        const scanned_entry& entry = scan.entry();
+    while (!run.stopped && reader.next_entry()) {
+        const scanned_entry& entry = reader.entry();
         entry_count = entry.index;
         if (!selection.everything() &&
             !selection.choose(entry.index, names_to_match(entry.name, run.decoder))) {
-            scan.pass_payload();
+            reader.skip();
             progress.update(scan.offset());
             continue;
         }
-        entry_naming naming = name_entry(entry, run.decoder);
-        progress.set_entry(naming.text);
+        progress.set_entry(reader.naming().text);
+        // Payloads are copied unread; only the name and the layout are looked at.
         if (run.options.to_stdout) {
             scan.copy_payload_to(run.io.out, run.after_block());
         } else {
-            extract_to_file(run, scan, naming);
+            extract_to_file(run, scan, reader.naming());
         }
         progress.update(scan.offset());
-        report_damage(run, scan.entry(), naming);
+        report_damage(run, reader);
     }
     return entry_count;
 }

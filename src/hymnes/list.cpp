@@ -104,6 +104,7 @@ int run_list(const list_options& options, const streams& io) {
     }
     container_scan& scan = *reading.scan;
     name_decoder* decoder = reading.decoder.get();
+    entry_reader reader(scan, decoder);
     nlohmann::ordered_json entries = nlohmann::ordered_json::array();
     if (!options.json) {
         print_line(io.out,
@@ -112,21 +113,21 @@ int run_list(const list_options& options, const streams& io) {
                              options.long_format ? "name  \"title\"" : "name"));
     }
     std::uint64_t entry_count = 0;
-    while (scan.next_entry()) {
-        entry_count = scan.entry().index;
+    while (reader.next_entry()) {
+        entry_count = reader.entry().index;
         if (!selection->everything() &&
-            !selection->choose(entry_count, names_to_match(scan.entry().name, decoder))) {
-            scan.pass_payload();
+            !selection->choose(entry_count, names_to_match(reader.entry().name, decoder))) {
+            reader.skip();
             continue;
         }
         midi_report midi;
         if (options.long_format) {
-            midi = check_payload(scan);
+            midi = reader.check().midi;
         } else {
-            scan.pass_payload();
+            reader.skip();
         }
-        const scanned_entry& entry = scan.entry();
-        entry_naming naming = name_entry(entry, decoder);
+        const scanned_entry& entry = reader.entry();
+        const entry_naming& naming = reader.naming();
         if (options.json) {
             nlohmann::ordered_json item = entry_json(entry, naming);
             if (options.long_format) {

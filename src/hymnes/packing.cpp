@@ -512,21 +512,22 @@ writer_wait wait_for_writers(double seconds, const std::string& container, const
 namespace {
 
 // What makes the current entry of `scan` one that a writer must not build on, or "".
-std::string chain_damage(container_scan& scan) {
+std::string chain_damage_said(container_scan& scan) {
     const scanned_entry& entry = scan.entry();
     std::string which = "entry " + std::to_string(entry.index);
-    if (entry.layout.length_has_digits == 0) {
+    chain_damage damage = chain_damage_at(scan, nullptr);
+    switch (damage.kind) {
+    case chain_break::length_unreadable:
         return which + " has a length field without digits";
-    }
-    if (head_breaks_chain(entry)) {
-        return which +
-               (entry.name_too_long ? " has a name over 65531 bytes"
-                                    : " has a zero byte in its name") +
-               ": the bytes of a payload are read as an entry";
-    }
-    if (auto swallowed = find_swallowed_entry(scan)) {
-        return which + " swallows the entry at offset " + std::to_string(swallowed->offset) +
+    case chain_break::name_too_long:
+        return which + " has a name over 65531 bytes: the bytes of a payload are read as an entry";
+    case chain_break::name_has_zero_byte:
+        return which + " has a zero byte in its name: the bytes of a payload are read as an entry";
+    case chain_break::swallows:
+        return which + " swallows the entry at offset " + std::to_string(damage.swallowed->offset) +
                ": its length field is too large";
+    case chain_break::none:
+        break;
     }
     // Whatever came after it would be read as the rest of its payload.
     if (entry.cut_short) {
@@ -553,7 +554,7 @@ bool read_stored_entries(const held_container& held, const std::string& containe
     std::string damage;
     while (damage.empty() && scan->next_entry()) {
         scan->pass_payload();
-        damage = chain_damage(*scan);
+        damage = chain_damage_said(*scan);
         const scanned_entry& entry = scan->entry();
         entries.push_back({entry.name, entry.name_offset, entry.payload_offset + entry.stored,
                            entry.payload_offset, entry.length});

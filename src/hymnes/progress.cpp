@@ -74,6 +74,7 @@ progress_meter::progress_meter(std::FILE* err, progress_setting setting,
     next_draw_ = start_ + SHOW_AFTER;
     if (enabled_) {
         active_meter = this;
+        set_standing_line(this);
     }
 }
 
@@ -81,6 +82,7 @@ progress_meter::~progress_meter() {
     clear();
     if (active_meter == this) {
         active_meter = nullptr;
+        set_standing_line(nullptr);
     }
 }
 

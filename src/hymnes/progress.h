@@ -5,6 +5,8 @@
 #ifndef HYMNES_PROGRESS_H
 #define HYMNES_PROGRESS_H
 
+#include "messages.h"
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -25,7 +27,7 @@ void add_progress_options(CLI::App& command, progress_setting& setting);
 std::string progress_line(std::uint64_t done, std::optional<std::uint64_t> total,
                           double bytes_per_second, std::string_view entry, std::size_t width);
 
-class progress_meter {
+class progress_meter : public standing_line {
   public:
     progress_meter(std::FILE* err, progress_setting setting, std::optional<std::uint64_t> total);
     ~progress_meter(); // clears the line
@@ -47,9 +49,9 @@ class progress_meter {
     static progress_meter* active();
     // Whether a line written to `stream` lands where the meter draws: its own stream, or
     // another on the same terminal.
-    bool shares_terminal_with(std::FILE* stream) const;
-    bool clear();
-    void redraw() { draw(); }
+    bool shares_terminal_with(std::FILE* stream) const override;
+    bool clear() override;
+    void redraw() override { draw(); }
 
   private:
     void tick();

@@ -1,5 +1,6 @@
 #include "container_scan.h"
 
+#include "container_recovery.h"
 #include "midi_check.h"
 #include "platform.h"
 
@@ -57,6 +58,20 @@ container_scan::~container_scan() {
     if (owns_stream_) {
         std::fclose(state_->container_stream);
     }
+}
+
+line_end_change container_scan::text_mode_transfer() {
+    extraction_state& state = *state_;
+    if (state.container_seekable == 0 || state.container_offset != 0 || entry_.index != 0) {
+        return line_end_change::none;
+    }
+    line_end_change change =
+        detect_text_mode_transfer(state.container_stream, state.container_size);
+    // Back to the start, which a regular file always allows; the look may have met the end,
+    // which the scan has not.
+    seek_to(state.container_stream, 0);
+    std::clearerr(state.container_stream);
+    return change;
 }
 
 bool container_scan::next_entry() {

@@ -5,6 +5,7 @@
 #define HYMNES_CONTAINER_SCAN_H
 
 #include "container_reader.h"
+#include "line_end_undo.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +45,11 @@ class container_scan {
     ~container_scan();
     container_scan(const container_scan&) = delete;
     container_scan& operator=(const container_scan&) = delete;
+
+    // Whether the container went through a text-mode transfer, judged by its first MiB, for
+    // a regular file that no entry has been read from yet: none for anything else. The scan
+    // then starts from the first byte as before.
+    line_end_change text_mode_transfer();
 
     // Reads the next entry's name and length; false at the container's end.
     bool next_entry();

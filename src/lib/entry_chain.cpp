@@ -49,8 +49,26 @@ std::optional<std::string> head_before_midi(const std::vector<unsigned char>& by
 
 } // namespace
 
-bool head_breaks_chain(const scanned_entry& entry) {
-    return entry.layout.length_has_digits == 0 || entry.name_has_zero_byte || entry.name_too_long;
+chain_break head_break(const scanned_entry& entry) {
+    if (entry.layout.length_has_digits == 0) {
+        return chain_break::length_unreadable;
+    }
+    if (entry.name_too_long) {
+        return chain_break::name_too_long;
+    }
+    return entry.name_has_zero_byte ? chain_break::name_has_zero_byte : chain_break::none;
+}
+
+chain_damage chain_damage_at(container_scan& scan, const midi_report* checked) {
+    chain_damage damage;
+    if (checked == nullptr || !checked->problems.empty()) {
+        damage.swallowed = find_swallowed_entry(scan);
+    }
+    damage.kind = head_break(scan.entry());
+    if (!damage && damage.swallowed) {
+        damage.kind = chain_break::swallows;
+    }
+    return damage;
 }
 
 std::optional<swallowed_entry> find_swallowed_entry(container_scan& scan) {

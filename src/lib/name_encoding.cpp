@@ -1,5 +1,6 @@
 #include "name_encoding.h"
 
+#include "messages.h"
 #include "printable.h"
 
 #include <cerrno>
@@ -333,4 +334,33 @@ std::string code_point_of(std::string_view character) {
     char text[16];
     std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(code));
     return text;
+}
+
+bool open_name_encoder(const std::string& encoding, std::unique_ptr<name_encoder>& encoder,
+                       const streams& io) {
+    if (encoding.empty()) {
+        encoder = name_encoder::open_system();
+        return true;
+    }
+    encoder = name_encoder::open(encoding);
+    if (encoder == nullptr) {
+        say_error(io, "unknown encoding '" + printable(encoding) +
+                          "' for --names-to, or one whose text holds zero bytes");
+        return false;
+    }
+    return true;
+}
+
+bool open_name_decoder(const std::string& encoding, std::unique_ptr<name_decoder>& decoder,
+                       const streams& io) {
+    if (encoding.empty()) {
+        decoder = name_decoder::open_system();
+        return true;
+    }
+    decoder = name_decoder::open(encoding);
+    if (decoder == nullptr) {
+        say_error(io, "unknown encoding '" + printable(encoding) + "' for --names-from");
+        return false;
+    }
+    return true;
 }

@@ -96,4 +96,17 @@ std::wstring widen_utf8(std::string_view text);
 std::string narrow_to_utf8(std::wstring_view text);
 #endif
 
+struct streams;
+
+// Opens the encoder --names-to asked for, or without it this system's (none on Linux, where
+// names are stored as the file names' bytes); false, after saying why, for an encoding that
+// is unknown or cannot be used for names.
+bool open_name_encoder(const std::string& encoding, std::unique_ptr<name_encoder>& encoder,
+                       const streams& io);
+
+// Opens the decoder --names-from asked for, or without it this system's (none on Linux);
+// false, after saying why, for an unknown encoding.
+bool open_name_decoder(const std::string& encoding, std::unique_ptr<name_decoder>& decoder,
+                       const streams& io);
+
 #endif

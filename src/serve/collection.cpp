@@ -2,7 +2,8 @@
 
 #include "container_scan.h"
 #include "entry_document.h"
-#include "inspection.h"
+#include "entry_json.h"
+#include "entry_reading.h"
 #include "name_encoding.h"
 #include "printable.h"
 
@@ -27,17 +28,6 @@ container_generation generation_of(const struct stat& info) {
 
 std::unique_ptr<name_decoder> decoder_for(const std::string& names_from) {
     return names_from.empty() ? name_decoder::open_system() : name_decoder::open(names_from);
-}
-
-// Whether the file begins as a MIDI file does: a Standard MIDI File or a RIFF RMID one.
-bool looks_like_midi(int fd) {
-    unsigned char start[12] = {};
-    ssize_t got = pread(fd, start, sizeof start, 0);
-    if (got >= 4 && std::memcmp(start, "MThd", 4) == 0) {
-        return true;
-    }
-    return got == 12 && std::memcmp(start, "RIFF", 4) == 0 &&
-           std::memcmp(start + 8, "RMID", 4) == 0;
 }
 
 // A payload read block by block from the open container.
@@ -119,17 +109,6 @@ midi_facts snapshot::read_facts(const served_entry& entry, name_decoder* decoder
 }
 
 bool collection::load(std::string& error) {
-    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    bool midi = looks_like_midi(fd);
-    ::close(fd);
-    if (midi) {
-        error = "it is a MIDI file, not a container of them; 'hymnes pack' makes one";
-        return false;
-    }
     auto first = read(error);
     if (first == nullptr) {
         return false;
@@ -178,6 +157,11 @@ std::shared_ptr<const snapshot> collection::read(std::string& error) const {
             return nullptr;
         }
         auto scan = container_scan::over(stream, error);
+        if (scan != nullptr && scan->is_midi_file()) {
+            std::fclose(stream);
+            error = "it is a MIDI file, not a container of them; 'hymnes pack' makes one";
+            return nullptr;
+        }
         bool complete = scan != nullptr;
         if (scan != nullptr) {
             std::unique_ptr<name_decoder> decoder = decoder_for(names_from_);
@@ -197,28 +181,16 @@ std::shared_ptr<const snapshot> collection::read(std::string& error) const {
     return nullptr;
 }
 
-bool collection::read_entries(snapshot& into, container_scan& scan, name_decoder* decoder) {
+bool collection::read_entries(snapshot& into, container_scan& scan, name_decoder* decoder) const {
     facts_options summary;
     summary.notes = false; // the list needs only the text, for search
-    target_register targets;
-    encoding_mix names;
+    entry_reader reader(scan, decoder);
+    reader.look_for_transfer();
     into.entries_json_ = "[";
-    while (scan.next_entry()) {
-        std::optional<finding> mixed = names.after(scan.entry());
-        entry_naming naming = name_entry(scan.entry(), decoder);
-        bool has_payload = scan.entry().length > 0;
-        midi_facts facts;
-        if (has_payload) {
-            facts = read_payload_facts(scan, decoder, summary);
-        } else {
-            scan.pass_payload();
-        }
-        const scanned_entry& entry = scan.entry();
-        auto findings =
-            entry_findings(scan, naming, has_payload ? &facts.report : nullptr, targets);
-        if (mixed) {
-            findings.insert(findings.begin(), *mixed); // at the name: before all else, as check
-        }
+    while (reader.next_entry()) {
+        entry_report report = reader.read_facts(summary);
+        const scanned_entry& entry = reader.entry();
+        const entry_naming& naming = reader.naming();
         if (!into.entries_.empty()) {
             into.entries_json_ += ",";
         }
@@ -226,7 +198,8 @@ bool collection::read_entries(snapshot& into, container_scan& scan, name_decoder
         record.payload_offset = entry.payload_offset;
         record.stored = entry.stored;
         record.json_begin = into.entries_json_.size();
-        into.entries_json_ += json_text(entry_summary(entry, naming, facts, findings, decoder));
+        into.entries_json_ +=
+            json_text(entry_summary(entry, naming, report.facts, report.findings, decoder));
         record.json_end = into.entries_json_.size();
         if (naming.target && is_valid_utf8(*naming.target)) {
             record.download_name = naming.target;
@@ -235,5 +208,7 @@ bool collection::read_entries(snapshot& into, container_scan& scan, name_decoder
     }
     into.entries_json_ += "]";
     into.entries_json_.shrink_to_fit();
-    return !scan.read_failed();
+    container_report container = reader.finish();
+    into.container_json_ = json_text(container_json(container, path_));
+    return !container.read_failed;
 }

@@ -42,6 +42,8 @@ class snapshot {
     const container_generation& generation() const { return generation_; }
     const std::string& generation_text() const { return generation_text_; }
     const std::string& entries_json() const { return entries_json_; }
+    // The container's own findings, and the recover command that mends it where one does.
+    const std::string& container_json() const { return container_json_; }
     // Entry `index` from 1; nullptr for 0 or past the end.
     const served_entry* entry(std::uint64_t index) const;
     // The entry's object in the list, as JSON text.
@@ -60,6 +62,7 @@ class snapshot {
     container_generation generation_;
     std::string generation_text_;
     std::string entries_json_;
+    std::string container_json_;
     std::vector<served_entry> entries_;
 };
 
@@ -79,7 +82,7 @@ class collection {
 
   private:
     std::shared_ptr<const snapshot> read(std::string& error) const;
-    static bool read_entries(snapshot& into, container_scan& scan, name_decoder* decoder);
+    bool read_entries(snapshot& into, container_scan& scan, name_decoder* decoder) const;
 
     std::string path_;
     std::string names_from_;

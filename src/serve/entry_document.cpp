@@ -144,7 +144,3 @@ std::string piano_roll_svg(const midi_facts& facts) {
     }
     return svg + "</svg>\n";
 }
-
-std::string json_text(const nlohmann::ordered_json& document) {
-    return document.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
-}

@@ -3,7 +3,9 @@
 #ifndef HYMNES_ENTRY_DOCUMENT_H
 #define HYMNES_ENTRY_DOCUMENT_H
 
-#include "inspection.h"
+#include "entry_findings.h"
+#include "entry_json.h"
+#include "entry_naming.h"
 #include "midi_facts.h"
 
 #include <nlohmann/json.hpp>
@@ -24,8 +26,5 @@ std::string entry_details(const std::string& summary, const midi_facts& facts);
 
 // The notes as a piano roll: time across a fixed width, pitch up, a colour per track.
 std::string piano_roll_svg(const midi_facts& facts);
-
-// JSON text of a document, ASCII only, invalid UTF-8 as U+FFFD.
-std::string json_text(const nlohmann::ordered_json& document);
 
 #endif

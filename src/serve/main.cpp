@@ -1,8 +1,9 @@
 // hymnes-serve: what hymnes serve runs. Reads the container, listens on 127.0.0.1, says
 // where in one line, and answers until SIGINT or SIGTERM.
 #include "collection.h"
-#include "command_line.h"
+#include "messages.h"
 #include "name_encoding.h"
+#include "platform.h"
 #include "serve_options.h"
 #include "server.h"
 

@@ -350,6 +350,11 @@ void entry_server::add_routes() {
         mark_generation(res, *now);
         res.set_content(now->entries_json(), "application/json");
     });
+    http_->Get("/api/container", [this](const httplib::Request&, httplib::Response& res) {
+        auto now = served_.current();
+        mark_generation(res, *now);
+        res.set_content(now->container_json(), "application/json");
+    });
     add_entry_route(
         "", [this](const httplib::Request&, httplib::Response& res, const snapshot_ptr& now,
                    const served_entry& entry) { serve_details(res, *now, entry, served_); });

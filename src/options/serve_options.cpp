@@ -1,6 +1,6 @@
 #include "serve_options.h"
 
-#include "command_line.h"
+#include "shared_options.h"
 
 #include <CLI/CLI.hpp>
 
