@@ -1,5 +1,6 @@
 #include "container_reader.h"
 
+#include "entry_head.h"
 #include "platform.h"
 
 #include <algorithm>
@@ -7,9 +8,6 @@
 #include <climits>
 
 namespace {
-
-// The length field saturates here: one past INT32_MAX is the magnitude of INT32_MIN.
-constexpr std::uint64_t LENGTH_MAGNITUDE_LIMIT = std::uint64_t{INT32_MAX} + 1;
 
 // One byte from the container, counted; the stream belongs to one thread, so skip the lock.
 int read_byte(extraction_state& state) {
@@ -27,15 +25,6 @@ void unread_byte(extraction_state& state, int c) {
     if (c != EOF && std::ungetc(c, state.container_stream) != EOF) {
         --state.container_offset;
     }
-}
-
-// Whitespace as the C locale's isspace() sees it, without depending on the current locale.
-bool is_space(int c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-bool is_digit(int c) {
-    return c >= '0' && c <= '9';
 }
 
 // The separator pair after the length field is consumed unseen: any two bytes will do.
@@ -146,41 +135,21 @@ void read_entry_name(extraction_state& state) {
 // Reads as fscanf's "%d" does, which cannot be called itself: its result on overflow is
 // undefined. Here a length beyond the 32-bit range saturates at the nearer bound.
 void read_entry_length(extraction_state& state) {
-    entry_layout& layout = state.layout;
-    layout.gap_bytes = 0;
-    layout.gap_is_one_line_feed = 0;
-    layout.length_has_digits = 0;
-    layout.length_saturated = 0;
+    length_field_reader field;
     int c = read_byte(state);
-    bool starts_with_line_feed = c == '\n';
-    for (; is_space(c); c = read_byte(state)) {
-        layout.gap_bytes += layout.gap_bytes < UINT32_MAX;
-    }
-    layout.gap_is_one_line_feed = starts_with_line_feed && layout.gap_bytes == 1;
-    bool negative = c == '-';
-    if (c == '+' || c == '-') {
+    while (field.take(c)) {
         c = read_byte(state);
     }
-    // Without a digit the field is unusable and entry_length keeps the previous entry's value.
-    if (!is_digit(c)) {
-        unread_byte(state, c);
-        return;
-    }
-    layout.length_has_digits = 1;
-    std::uint64_t magnitude = 0;
-    for (; is_digit(c); c = read_byte(state)) {
-        magnitude =
-            std::min(magnitude * 10 + static_cast<unsigned>(c - '0'), LENGTH_MAGNITUDE_LIMIT);
-    }
-    // The first byte after the digits belongs to the separator pair: give it back.
+    // The byte that ended the field belongs to the separator pair: give it back.
     unread_byte(state, c);
-    layout.length_saturated = magnitude > (negative ? LENGTH_MAGNITUDE_LIMIT - 1 : INT32_MAX);
-    if (negative) {
-        state.entry_length =
-            magnitude == LENGTH_MAGNITUDE_LIMIT ? INT32_MIN : -static_cast<std::int32_t>(magnitude);
-    } else {
-        state.entry_length =
-            static_cast<std::int32_t>(std::min<std::uint64_t>(magnitude, INT32_MAX));
+    entry_layout& layout = state.layout;
+    layout.gap_bytes = field.gap_bytes();
+    layout.gap_is_one_line_feed = field.gap_is_one_line_feed();
+    layout.length_has_digits = field.has_digits();
+    layout.length_saturated = field.has_digits() && field.saturated();
+    // Without a digit the field is unusable and entry_length keeps the previous entry's value.
+    if (field.has_digits()) {
+        state.entry_length = field.value();
     }
 }
 

@@ -1,6 +1,7 @@
 #include "container_recovery.h"
 
 #include "container_reader.h"
+#include "entry_head.h"
 #include "midi_check.h"
 #include "platform.h"
 
@@ -78,70 +79,18 @@ class window_reader {
     bool failed_ = false;
 };
 
-bool is_space(int c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
+std::optional<entry_head> head_at(window_reader& bytes, std::uint64_t offset) {
+    return read_head([&bytes](std::uint64_t at) { return bytes.at(at); }, offset);
 }
 
-bool is_digit(int c) {
-    return c >= '0' && c <= '9';
-}
-
-// An entry's head as hymnes-extract reads it: name up to its CR, whitespace, a decimal
-// length, two separator bytes.
-struct head {
-    std::uint64_t offset = 0;
-    std::uint64_t cr = 0; // the offset of the name's CR
-    bool name_has_zero_byte = false;
-    std::uint64_t gap = 0; // whitespace bytes between the CR and the length
-    bool has_digits = false;
-    std::uint64_t length = 0; // saturated above INT32_MAX; negative lengths do not parse
-    bool negative = false;
-    std::uint64_t payload = 0; // the payload's first byte
-};
-
-std::optional<head> read_head(window_reader& bytes, std::uint64_t offset) {
-    head found;
-    found.offset = offset;
-    std::uint64_t at = offset;
-    for (;; ++at) {
-        int c = bytes.at(at);
-        if (c < 0 || at - offset > MAX_ENTRY_NAME_LENGTH) {
-            return std::nullopt;
-        }
-        if (c == '\r') {
-            break;
-        }
-        found.name_has_zero_byte = found.name_has_zero_byte || c == 0;
-    }
-    found.cr = at++;
-    while (is_space(bytes.at(at))) {
-        ++at;
-        ++found.gap;
-    }
-    int c = bytes.at(at);
-    if (c == '+' || c == '-') {
-        found.negative = c == '-';
-        c = bytes.at(++at);
-    }
-    for (; is_digit(c); c = bytes.at(++at)) {
-        found.has_digits = true;
-        found.length = std::min<std::uint64_t>(found.length * 10 + (c - '0'), 1ull << 40);
-    }
-    found.payload = at + 2;
-    return found;
-}
-
-// A head that reads as an entry whose payload the container holds whole. MIDI data holds
-// many CRs, some followed by digits; a head found there has zero bytes in its name or no
-// whitespace before its length, where a written head has neither.
-bool is_whole_head(const std::optional<head>& h, std::uint64_t size) {
-    return h && h->has_digits && !h->negative && h->length <= INT32_MAX && h->payload <= size &&
-           h->length <= size - h->payload && !h->name_has_zero_byte && h->gap > 0;
+// A head that reads as a writer writes one, whose payload the container holds whole.
+bool is_whole_head(const std::optional<entry_head>& h, std::uint64_t size) {
+    return h && is_written_head(*h) && h->payload <= size && h->length() <= size - h->payload;
 }
 
 // Where the chain may go on: the container's end, or a head that reads whole.
 bool chain_goes_on_at(window_reader& bytes, std::uint64_t offset) {
-    return offset == bytes.size() || is_whole_head(read_head(bytes, offset), bytes.size());
+    return offset == bytes.size() || is_whole_head(head_at(bytes, offset), bytes.size());
 }
 
 bool starts_like_midi(window_reader& bytes, std::uint64_t offset) {
@@ -271,13 +220,13 @@ head_before(window_reader& bytes, std::uint64_t payload, std::uint64_t floor,
     }
     std::uint64_t at = payload - 2; // the separator pair
     std::uint64_t digits_end = at;
-    while (at > floor && is_digit(bytes.at(at - 1))) {
+    while (at > floor && is_head_digit(bytes.at(at - 1))) {
         --at;
     }
     if (at == digits_end) {
         return std::nullopt;
     }
-    while (at > floor && is_space(bytes.at(at - 1)) && bytes.at(at - 1) != '\r') {
+    while (at > floor && is_head_space(bytes.at(at - 1)) && bytes.at(at - 1) != '\r') {
         --at;
     }
     if (at == floor || bytes.at(at - 1) != '\r') {
@@ -448,14 +397,14 @@ class recovery {
 
   private:
     std::uint64_t step(std::uint64_t offset);
-    std::uint64_t from_head(const head& h);
+    std::uint64_t from_head(const entry_head& h);
     std::uint64_t from_broken_head(std::uint64_t offset);
-    std::uint64_t damaged_until_next(const head& h, recovered_entry entry);
+    std::uint64_t damaged_until_next(const entry_head& h, recovered_entry entry);
     std::optional<std::uint64_t> next_found_head(std::uint64_t payload);
     std::uint64_t whole_name_start(std::uint64_t head_offset, std::uint64_t payload);
     std::uint64_t between(std::uint64_t from, std::uint64_t to, bool head_follows);
     std::uint64_t with_padding(std::uint64_t end);
-    bool ends_inside_next_name(const head& h);
+    bool ends_inside_next_name(const entry_head& h);
     void lose_head(std::uint64_t from, std::uint64_t to) {
         if (to > from) {
             plan_.lost_heads.push_back({from, to - from});
@@ -477,9 +426,9 @@ recovery_plan recovery::run() {
 
 // One entry from `offset`, or the bytes skipped there; where the next one begins.
 std::uint64_t recovery::step(std::uint64_t offset) {
-    std::optional<head> h = read_head(bytes_, offset);
+    std::optional<entry_head> h = head_at(bytes_, offset);
     // A zero byte is no part of a name that was written: bytes of no entry run into it.
-    if (h && h->has_digits && !h->negative && h->payload <= bytes_.size() &&
+    if (h && h->has_digits() && !h->field.negative() && h->payload <= bytes_.size() &&
         !h->name_has_zero_byte) {
         return from_head(*h);
     }
@@ -487,18 +436,18 @@ std::uint64_t recovery::step(std::uint64_t offset) {
 }
 
 // An entry whose head reads: kept, mended from its MIDI file, or damaged.
-std::uint64_t recovery::from_head(const head& h) {
+std::uint64_t recovery::from_head(const entry_head& h) {
     std::uint64_t size = bytes_.size();
     recovered_entry entry;
     entry.name = bytes_of(bytes_, h.offset, h.cr);
     entry.head_offset = h.offset;
     entry.payload_offset = h.payload;
-    bool stored_fits = h.length <= size - h.payload;
-    std::uint64_t stored_end = h.payload + (stored_fits ? h.length : 0);
+    bool stored_fits = h.length() <= size - h.payload;
+    std::uint64_t stored_end = h.payload + (stored_fits ? h.length() : 0);
     bool midi = starts_like_midi(bytes_, h.payload);
     if (stored_fits && chain_goes_on_at(bytes_, stored_end) && !ends_inside_next_name(h) &&
-        (!midi || is_whole_midi(bytes_, h.payload, h.length))) {
-        entry.payload_size = h.length;
+        (!midi || is_whole_midi(bytes_, h.payload, h.length()))) {
+        entry.payload_size = h.length();
         entry.kept = true;
         plan_.entries.push_back(entry);
         return stored_end;
@@ -520,7 +469,7 @@ std::uint64_t recovery::from_head(const head& h) {
         if (auto midi_size = whole_midi_at(bytes_, h.payload)) {
             std::uint64_t end = with_padding(h.payload + *midi_size);
             if (stored_fits && end == stored_end) {
-                entry.payload_size = h.length; // the stored length was right after all
+                entry.payload_size = h.length(); // the stored length was right after all
                 entry.kept = true;
                 plan_.entries.push_back(entry);
                 return end;
@@ -538,16 +487,16 @@ std::uint64_t recovery::from_head(const head& h) {
 // next entry found, and it is never made longer: the bytes between its end and the next
 // entry are no part of it. Where the next head stands at its stored end, that head's name
 // may begin before it, when bytes were lost inside the payload.
-std::uint64_t recovery::damaged_until_next(const head& h, recovered_entry entry) {
+std::uint64_t recovery::damaged_until_next(const entry_head& h, recovered_entry entry) {
     std::uint64_t size = bytes_.size();
     entry.damaged = true;
-    bool stored_fits = h.length <= size - h.payload;
-    std::uint64_t stored_end = stored_fits ? h.payload + h.length : size;
-    std::optional<head> next = stored_fits ? read_head(bytes_, stored_end) : std::nullopt;
+    bool stored_fits = h.length() <= size - h.payload;
+    std::uint64_t stored_end = stored_fits ? h.payload + h.length() : size;
+    std::optional<entry_head> next = stored_fits ? head_at(bytes_, stored_end) : std::nullopt;
     std::uint64_t end;
     if (stored_fits &&
         (stored_end == size ||
-         (is_whole_head(next, size) && chain_goes_on_at(bytes_, next->payload + next->length)))) {
+         (is_whole_head(next, size) && chain_goes_on_at(bytes_, next->payload + next->length())))) {
         end = stored_end == size ? size : whole_name_start(stored_end, h.payload);
     } else {
         auto found = next_found_head(h.payload);
@@ -576,7 +525,7 @@ std::optional<std::uint64_t> recovery::next_found_head(std::uint64_t payload) {
 // `payload`, really begins: a payload that lost bytes has a stored length that reaches into
 // the next name, which then runs back to where the payload's last event or chunk ends.
 std::uint64_t recovery::whole_name_start(std::uint64_t head_offset, std::uint64_t payload) {
-    auto h = read_head(bytes_, head_offset);
+    auto h = head_at(bytes_, head_offset);
     if (!h || !starts_like_midi(bytes_, payload)) {
         return head_offset;
     }
@@ -654,18 +603,18 @@ std::uint64_t recovery::from_broken_head(std::uint64_t offset) {
 // Whether a MIDI payload's stored end falls inside the next entry's name: the file's own
 // chunks end earlier, and a whole head begins there whose name line the stored end cuts.
 // A length field made larger by a digit looks just so; the bytes between are then text.
-bool recovery::ends_inside_next_name(const head& h) {
+bool recovery::ends_inside_next_name(const entry_head& h) {
     if (!starts_like_midi(bytes_, h.payload)) {
         return false;
     }
     auto stated = stated_midi_size(bytes_, h.payload);
-    if (!stated || *stated >= h.length) {
+    if (!stated || *stated >= h.length()) {
         return false;
     }
     std::uint64_t midi_end = with_padding(h.payload + *stated);
-    std::uint64_t stored_end = h.payload + h.length;
-    auto at_midi_end = read_head(bytes_, midi_end);
-    auto at_stored_end = read_head(bytes_, stored_end);
+    std::uint64_t stored_end = h.payload + h.length();
+    auto at_midi_end = head_at(bytes_, midi_end);
+    auto at_stored_end = head_at(bytes_, stored_end);
     return midi_end < stored_end && is_whole_head(at_midi_end, bytes_.size()) && at_stored_end &&
            at_midi_end->cr == at_stored_end->cr;
 }
@@ -722,7 +671,7 @@ std::optional<converted_head> converted_head_at(window_reader& bytes, std::uint6
         return std::nullopt;
     }
     std::uint64_t digits = at;
-    for (; is_digit(bytes.at(at)) && at - digits < 10; ++at) {
+    for (; is_head_digit(bytes.at(at)) && at - digits < 10; ++at) {
         h.length = h.length * 10 + static_cast<std::uint64_t>(bytes.at(at) - '0');
     }
     if (at == digits || h.length > INT32_MAX || !line_end_at(at) || at > bytes.size()) {
@@ -742,7 +691,7 @@ std::optional<std::uint64_t> next_converted_head(window_reader& bytes, std::uint
             continue;
         }
         back -= line_end;
-        while (back > from && is_digit(bytes.at(back - 1))) {
+        while (back > from && is_head_digit(bytes.at(back - 1))) {
             --back;
         }
         if (back < from + line_end) {

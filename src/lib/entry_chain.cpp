@@ -1,6 +1,7 @@
 #include "entry_chain.h"
 
 #include "container_reader.h"
+#include "entry_head.h"
 #include "midi_check.h"
 
 #include <algorithm>
@@ -9,42 +10,21 @@
 
 namespace {
 
-bool is_space(unsigned char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-bool is_digit(unsigned char c) {
-    return c >= '0' && c <= '9';
-}
-
 bool starts_like_midi(const unsigned char* at) {
     return std::memcmp(at, "MThd", 4) == 0 || std::memcmp(at, "RIFF", 4) == 0;
 }
 
 // The name of the head that `bytes` begin with, when a whole head follows it as a writer
-// writes one (a name without zero bytes, its CR, whitespace, digits, two separator bytes)
-// and a MIDI file's first bytes follow the head.
+// writes one and a MIDI file's first bytes follow the head.
 std::optional<std::string> head_before_midi(const std::vector<unsigned char>& bytes,
                                             std::size_t size) {
-    const unsigned char* begin = bytes.data();
-    const unsigned char* end = begin + size;
-    const unsigned char* cr = std::find(begin, end, '\r');
-    if (cr == end || std::find(begin, cr, '\0') != cr) {
+    auto at = [&](std::uint64_t offset) { return offset < size ? int{bytes[offset]} : -1; };
+    std::optional<entry_head> head = read_head(at, 0);
+    if (!head || !is_written_head(*head) || head->payload + 4 > size ||
+        !starts_like_midi(bytes.data() + head->payload)) {
         return std::nullopt;
     }
-    const unsigned char* at = cr + 1;
-    while (at < end && is_space(*at)) {
-        ++at;
-    }
-    at += at < end && *at == '+';
-    const unsigned char* digits = at;
-    while (at < end && is_digit(*at)) {
-        ++at;
-    }
-    if (at == digits || end - at < 2 + 4 || !starts_like_midi(at + 2)) {
-        return std::nullopt;
-    }
-    return std::string(begin, cr);
+    return std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(head->cr));
 }
 
 } // namespace
