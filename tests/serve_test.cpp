@@ -1,6 +1,7 @@
 // hymnes serve end to end: the built hymnes started on --port 0 in a scratch folder, asked
 // by an HTTP client, and by raw sockets where a client would not misbehave enough.
 #include "hymnes_fixture.h"
+#include "text_transfers.h"
 
 #include <httplib.h>
 
@@ -150,6 +151,51 @@ TEST_F(Serve, EachEntrysProblemsAreWhatCheckSays) {
         EXPECT_EQ(served[i]["problems"], checked[i]["problems"]) << "entry " << i + 1;
     }
     EXPECT_EQ(served[1]["problems"][0]["code"], "mixed_name_encodings");
+}
+
+TEST_F(Serve, TheContainersOwnFindingsAreChecksAndANameLikeAMidiHeaderIsServed) {
+    const struct {
+        const char* label;
+        std::string container;
+        const char* advice; // the start of what check says on standard error, or null
+    } cases[] = {
+        {"a first name that begins like a MIDI file", entry("MThd chorale", AMEN) + TWO_HYMNS,
+         nullptr},
+        {"a text-mode transfer", text_transfers::every_lf_made_crlf(TWO_HYMNS),
+         "carte.hymnes went through a text-mode transfer (every LF made CR LF)"},
+        {"a raised digit",
+         entry_declaring("Amen", std::to_string(AMEN.size() + 9), AMEN) + entry("Psalm 23", PSALM) +
+             entry("Amen", AMEN),
+         "the chain of entries is broken"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        put("carte.hymnes", c.container);
+        run_result checked = hymnes({"check", "--json"});
+        fs::remove(case_dir / "serve.out"); // the last server's line
+        start();
+        auto http = client();
+        auto list = http.Get("/api/entries");
+        ASSERT_TRUE(list);
+        EXPECT_EQ(list->status, 200);
+        EXPECT_EQ(json::parse(list->body).size(), json::parse(checked.out)["entries"].size());
+        auto own = http.Get("/api/container");
+        ASSERT_TRUE(own);
+        EXPECT_EQ(own->status, 200);
+        json container = json::parse(own->body);
+        EXPECT_EQ(container["problems"], json::parse(checked.out)["problems"]);
+        if (c.advice == nullptr) {
+            EXPECT_EQ(checked.err, "");
+            EXPECT_TRUE(container["advice"].is_null() && container["recover"].is_null());
+            EXPECT_FALSE(container["chain_broken"].get<bool>());
+        } else {
+            EXPECT_EQ(checked.err.rfind(std::string("hymnes: ") + c.advice, 0), 0u) << checked.err;
+            EXPECT_EQ(checked.err, "hymnes: " + container["advice"].get<std::string>() + "\n");
+            EXPECT_EQ(container["recover"], "hymnes recover -f carte.hymnes -o NEW");
+            EXPECT_TRUE(container["chain_broken"].get<bool>());
+        }
+        stop(SIGTERM);
+    }
 }
 
 // A SoundFont's first chunks: RIFF, sfbk, and the ifil version in an INFO list.
