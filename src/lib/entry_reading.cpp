@@ -42,37 +42,35 @@ bool entry_reader::next_entry() {
     return true;
 }
 
-entry_report entry_reader::check(const block_hook& after_block) {
+// Reads the payload through `parse`, given a byte_source over it, unless it is empty; then
+// every finding.
+template <class Parse>
+entry_report entry_reader::read_payload(const block_hook* after_block, Parse parse) {
     entry_report report;
-    if (!has_payload(scan_.entry())) {
+    if (has_payload(scan_.entry())) {
+        payload_reading reading{scan_, after_block};
+        byte_source source(refill_from_scan, &reading);
+        parse(source, report);
+        scan_.end_payload();
+        report.checked = true;
+    } else {
         scan_.pass_payload();
-        complete(report);
-        return report;
     }
-    payload_reading reading{scan_, &after_block};
-    byte_source source(refill_from_scan, &reading);
-    report.midi = check_midi(source);
-    scan_.end_payload();
-    report.checked = true;
     complete(report);
     return report;
 }
 
+entry_report entry_reader::check(const block_hook& after_block) {
+    return read_payload(&after_block, [](byte_source& source, entry_report& report) {
+        report.midi = check_midi(source);
+    });
+}
+
 entry_report entry_reader::read_facts(const facts_options& options) {
-    entry_report report;
-    if (!has_payload(scan_.entry())) {
-        scan_.pass_payload();
-        complete(report);
-        return report;
-    }
-    payload_reading reading{scan_, nullptr};
-    byte_source source(refill_from_scan, &reading);
-    report.facts = read_midi_facts(source, decoder_, options);
-    scan_.end_payload();
-    report.midi = report.facts.report;
-    report.checked = true;
-    complete(report);
-    return report;
+    return read_payload(nullptr, [&](byte_source& source, entry_report& report) {
+        report.facts = read_midi_facts(source, decoder_, options);
+        report.midi = report.facts.report;
+    });
 }
 
 entry_report entry_reader::unparsed() const {

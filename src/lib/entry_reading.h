@@ -71,6 +71,7 @@ class entry_reader {
     container_report finish();
 
   private:
+    template <class Parse> entry_report read_payload(const block_hook* after_block, Parse parse);
     void complete(entry_report& report);
 
     container_scan& scan_;
