@@ -221,5 +221,8 @@ void register_add(CLI::App& hymnes, command_runner& chosen) {
     add_progress_options(command, options->progress);
     add_names_to_option(command, options->names_to);
     add_input_options(command, options->inputs);
+    command.get_option("--files-from")
+        ->description("add the files listed in LIST too, one path a line, after the FILEs; - "
+                      "for standard input");
     set_runner(command, chosen, [options](const streams& io) { return run_add(*options, io); });
 }
