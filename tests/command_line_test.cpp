@@ -182,4 +182,19 @@ TEST(HelpText, EveryLineFitsAndRequiredOptionsAreMarked) {
     }
 }
 
+// rename's two words are each needed (--index standing for OLD), where add's FILEs may be
+// left out for -T's.
+TEST(HelpText, APositionalThatNamesItsWordsIsShownAsNamed) {
+    CLI::App hymnes("", "hymnes");
+    use_help_formatter(hymnes, 80);
+    command_runner chosen;
+    register_add(hymnes, chosen);
+    register_rename(hymnes, chosen);
+    std::string rename = help_text(*command_named(hymnes, "rename"));
+    EXPECT_NE(rename.find("Usage: hymnes rename [OPTIONS] OLD NEW\n"), std::string::npos) << rename;
+    EXPECT_NE(rename.find("\n  OLD NEW    "), std::string::npos) << rename;
+    std::string add = help_text(*command_named(hymnes, "add"));
+    EXPECT_NE(add.find("Usage: hymnes add [OPTIONS] [FILE...]\n"), std::string::npos) << add;
+}
+
 } // namespace

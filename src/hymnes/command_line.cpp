@@ -124,13 +124,27 @@ std::string wrapped_line(const std::string& line, std::size_t width, std::size_t
     return out + rest;
 }
 
+// A positional named by each word it takes, as "OLD NEW": its command counts them itself.
+bool names_its_words(const CLI::Option* option) {
+    return !option->nonpositional() && option->get_name(true).find(' ') != std::string::npos;
+}
+
 // CLI11's help, wrapped to the terminal, and a required option marked even where its text
-// is this program's own (CLI11 then drops its REQUIRED).
+// is this program's own (CLI11 then drops its REQUIRED); a positional that names its words
+// is shown as named, not as a list of any length that may be left out.
 class help_formatter : public CLI::Formatter {
   public:
     explicit help_formatter(std::size_t width) : width_(width) {}
 
+    std::string make_option_usage(const CLI::Option* option) const override {
+        return names_its_words(option) ? option->get_name(true)
+                                       : CLI::Formatter::make_option_usage(option);
+    }
+
     std::string make_option_opts(const CLI::Option* option) const override {
+        if (names_its_words(option)) {
+            return "";
+        }
         std::string opts = CLI::Formatter::make_option_opts(option);
         if (option->get_required() && option->nonpositional() &&
             !option->get_option_text().empty()) {
