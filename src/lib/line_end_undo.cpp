@@ -72,6 +72,7 @@ struct data_way {
     std::uint64_t end;
     bool ambiguous;
     bool only_forced;
+    bool cr_owed; // its last byte is a CR put back before the LF at `end`
 };
 
 // Where CRs may be changed in some data: where they must be, and where they may be.
@@ -230,6 +231,11 @@ bool searcher::number_in_chunk(walk_state& s, chooser& ch, std::vector<std::uint
     return false;
 }
 
+std::uint64_t count_below(const std::vector<std::uint64_t>& places, std::uint64_t end) {
+    return static_cast<std::uint64_t>(std::lower_bound(places.begin(), places.end(), end) -
+                                      places.begin());
+}
+
 // The ways of reading `count` bytes of data from `from`, and the places in it.
 std::vector<data_way> searcher::data_ways(std::uint64_t from, std::uint64_t count,
                                           data_places& places) {
@@ -247,17 +253,27 @@ std::vector<data_way> searcher::data_ways(std::uint64_t from, std::uint64_t coun
         }
         for (std::uint64_t back = 0; back <= count; ++back) {
             std::uint64_t end = from + count - back;
-            auto below = [end](const std::vector<std::uint64_t>& v) {
-                return static_cast<std::uint64_t>(std::lower_bound(v.begin(), v.end(), end) -
-                                                  v.begin());
-            };
-            std::uint64_t forced = below(places.forced);
-            std::uint64_t free = below(places.free);
+            std::uint64_t forced = count_below(places.forced, end);
+            std::uint64_t free = count_below(places.free, end);
             if (back > forced + free) {
                 break;
             }
             if (back >= forced && bytes_(end - 1) >= 0) {
-                ways.push_back({end, back != forced && back != forced + free, back == forced});
+                ways.push_back(
+                    {end, back != forced && back != forced + free, back == forced, false});
+            }
+        }
+        // Or the last of the `count` bytes is a CR put back before the LF that follows them.
+        for (std::uint64_t back = 0; back < count; ++back) {
+            std::uint64_t end = from + count - 1 - back;
+            std::uint64_t forced = count_below(places.forced, end);
+            std::uint64_t free = count_below(places.free, end);
+            if (back > forced + free) {
+                break;
+            }
+            if (back >= forced && bytes_(end) == LF) {
+                ways.push_back(
+                    {end, back != forced && back != forced + free, back == forced, true});
             }
         }
         return ways;
@@ -275,7 +291,7 @@ std::vector<data_way> searcher::data_ways(std::uint64_t from, std::uint64_t coun
         if (dropped > places.free.size() || bytes_(end - 1) < 0) {
             break;
         }
-        ways.push_back({end, dropped != 0 && dropped != places.free.size(), dropped == 0});
+        ways.push_back({end, dropped != 0 && dropped != places.free.size(), dropped == 0, false});
     }
     return ways;
 }
@@ -315,9 +331,13 @@ bool searcher::skip_data(walk_state& s, std::uint64_t count, bool in_chunk, choo
         }
         std::sort(taken.begin(), taken.end());
         sites.insert(sites.end(), taken.begin(), taken.end());
+        if (way.cr_owed) {
+            sites.push_back(way.end);
+        }
     }
     s.ambiguous = s.ambiguous || way.ambiguous;
     s.at = way.end;
+    s.cr_owed = way.cr_owed;
     s.total += count;
     s.chunk_left -= in_chunk ? count : 0;
     return true;
