@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cmath>
 #include <memory>
 #include <set>
 
@@ -29,18 +30,26 @@ std::string division_text(const midi_report& midi) {
     return std::to_string(midi.division);
 }
 
+// A duration as a clock shows it, to the second: m:ss, and h:mm:ss from an hour on, as the
+// page of hymnes serve shows it too.
+std::string clock_text(double seconds) {
+    auto whole = static_cast<long long>(std::llround(seconds));
+    long long hours = whole / 3600;
+    long long minutes = whole / 60 % 60;
+    long long rest = whole % 60;
+    return hours > 0 ? formatted("%lld:%02lld:%02lld", hours, minutes, rest)
+                     : formatted("%lld:%02lld", minutes, rest);
+}
+
 // The columns that -l adds: format, tracks, division and duration, or dashes.
 std::string midi_columns(const midi_report& midi) {
     char text[96];
     if (!midi.has_header) {
         std::snprintf(text, sizeof text, "%6s %6s %9s %10s", "-", "-", "-", "-");
     } else {
-        char duration[32] = "-";
-        if (midi.duration_known) {
-            std::snprintf(duration, sizeof duration, "%.3fs", midi.duration_seconds);
-        }
+        std::string duration = midi.duration_known ? clock_text(midi.duration_seconds) : "-";
         std::snprintf(text, sizeof text, "%6d %6d %9s %10s", midi.format, midi.tracks,
-                      division_text(midi).c_str(), duration);
+                      division_text(midi).c_str(), duration.c_str());
     }
     return text;
 }
