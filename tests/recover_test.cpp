@@ -153,10 +153,11 @@ TEST_F(Recover, UndoesATextModeTransfer) {
         const char* said;
         const char* name;
         const char* mark;
+        const char* words; // the mark in the text report
     };
     const row rows[] = {
-        {"\n", "\r\n", "every LF made CR LF", "lf_to_crlf", "crs_removed"},
-        {"\r\n", "\n", "every CR LF made LF", "crlf_to_lf", "crs_restored"},
+        {"\n", "\r\n", "every LF made CR LF", "lf_to_crlf", "crs_removed", "CR bytes removed"},
+        {"\r\n", "\n", "every CR LF made LF", "crlf_to_lf", "crs_restored", "1 CR byte put back"},
     };
     for (const row& r : rows) {
         std::string transferred = transferable();
@@ -172,7 +173,8 @@ TEST_F(Recover, UndoesATextModeTransfer) {
                             0),
                   0u)
             << out;
-        EXPECT_NE(out.find(std::string("abc_1: ") + r.mark + ": "), std::string::npos) << out;
+        EXPECT_NE(out.find(std::string(" ") + r.words + " ("), std::string::npos) << out;
+        EXPECT_EQ(out.find("crs_"), std::string::npos) << out; // no field names, nor a 0 said
         ASSERT_EQ(hymnes({"recover", "-o", "new.hymnes", "--force", "--json"}), 1) << err;
         nlohmann::json report = nlohmann::json::parse(out);
         EXPECT_EQ(report["conversion"], r.name);

@@ -24,9 +24,10 @@ struct recover_options {
     progress_setting progress = progress_setting::automatic;
 };
 
-// How the report calls the CRs that undoing `conversion` changes.
-std::string crs_mark(line_end_change conversion) {
-    return conversion == line_end_change::crlf_to_lf ? "crs_restored" : "crs_removed";
+// What undoing `conversion` did to an entry's CRs, in words: "3 CR bytes removed".
+std::string crs_changed(std::uint64_t count, line_end_change conversion) {
+    return std::to_string(count) + (count == 1 ? " CR byte " : " CR bytes ") +
+           (conversion == line_end_change::crlf_to_lf ? "put back" : "removed");
 }
 
 // What became of an entry, in the report's words.
@@ -44,7 +45,9 @@ std::string marks_of(const recovered_entry& entry, line_end_change conversion) {
     add(entry.ambiguous, "ambiguous");
     add(entry.search_limit_reached, "search limit reached");
     if (entry.converted && !entry.damaged) {
-        add(true, (crs_mark(conversion) + ": " + std::to_string(entry.crs_changed)).c_str());
+        // Its head's line ends were put back in any case.
+        add(true, entry.crs_changed > 0 ? crs_changed(entry.crs_changed, conversion).c_str()
+                                        : "payload unchanged");
     }
     return marks;
 }
