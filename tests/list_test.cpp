@@ -51,6 +51,17 @@ TEST_F(Hymnes, ListLongShowsDurationsAsAClockDoes) {
     }
 }
 
+// --names-from reads the titles too, in the table and in the JSON.
+TEST_F(Hymnes, ListLongReadsTitlesInTheNamesEncoding) {
+    put("carte.hymnes", entry("Psalm", hymn("utan n\xe5 melodi")));
+    run_result text = hymnes({"list", "-l", "--names-from", "CP1252"});
+    EXPECT_NE(text.out.find("  Psalm  \"utan n\xc3\xa5 melodi\""), std::string::npos) << text.out;
+    json listed = json::parse(hymnes({"list", "-l", "--json", "--names-from", "CP1252"}).out);
+    EXPECT_EQ(listed["entries"][0]["midi"]["title"], "utan n\xc3\xa5 melodi");
+    // Without it, the bytes are shown as they are.
+    EXPECT_NE(hymnes({"list", "-l"}).out.find("\"utan n\\xe5 melodi\""), std::string::npos);
+}
+
 TEST_F(Hymnes, ListLongDescribesTheMidiFiles) {
     put("carte.hymnes", TWO_HYMNS + entry("noise", "not midi"));
     run_result result = hymnes({"list", "-l"});

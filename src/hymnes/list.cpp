@@ -89,10 +89,14 @@ int list_for_completion(container_scan& scan, name_decoder* decoder, const strea
 
 // One line of the table; `midi` for the long format's columns and title, else null.
 void print_row(const scanned_entry& entry, const entry_naming& naming, const midi_report* midi,
-               const streams& io) {
+               name_decoder* decoder, const streams& io) {
     std::string columns = midi != nullptr ? midi_columns(*midi) + "  " : "";
     std::string title =
-        midi != nullptr && midi->has_title ? "  \"" + printable(midi->title) + "\"" : "";
+        midi != nullptr && midi->has_title
+            ? "  \"" +
+                  printable(decoder != nullptr ? midi_text(midi->title, decoder) : midi->title) +
+                  "\""
+            : "";
     print_line(io.out,
                formatted("%5llu %10d  %s%s%s%s", static_cast<unsigned long long>(entry.index),
                          static_cast<int>(entry.length), columns.c_str(), naming.shown.c_str(),
@@ -140,12 +144,12 @@ int run_list(const list_options& options, const streams& io) {
         if (options.json) {
             nlohmann::ordered_json item = entry_json(entry, naming);
             if (options.long_format) {
-                item["midi"] = midi_json(midi);
+                item["midi"] = midi_json(midi, decoder);
             }
             entries.push_back(std::move(item));
             continue;
         }
-        print_row(entry, naming, options.long_format ? &midi : nullptr, io);
+        print_row(entry, naming, options.long_format ? &midi : nullptr, decoder, io);
     }
     const auto& cut_off = scan.cut_off();
     if (options.json) {

@@ -74,7 +74,7 @@ nlohmann::ordered_json entry_summary(const scanned_entry& entry, const entry_nam
                                      const midi_facts& facts, const std::vector<finding>& findings,
                                      name_decoder* decoder) {
     nlohmann::ordered_json item = entry_json(entry, naming);
-    item["midi"] = midi_json(facts.report);
+    item["midi"] = midi_json(facts.report, decoder);
     item["problems"] = findings_json(findings);
     item["search_text"] = search_text(naming, facts, decoder);
     return item;
