@@ -144,16 +144,22 @@ bool chain_goes_on_at(window_reader& bytes, std::uint64_t offset) {
     return offset == bytes.size() || is_whole_head(read_head(bytes, offset), bytes.size());
 }
 
-bool starts_like_midi(window_reader& bytes, std::uint64_t offset) {
-    auto is = [&](const char* magic) {
-        for (int i = 0; i < 4; ++i) {
-            if (bytes.at(offset + i) != static_cast<unsigned char>(magic[i])) {
-                return false;
-            }
+// Up to `count` bytes at `offset`, as a chunk_reader reads them.
+std::size_t read_bytes(window_reader& bytes, std::uint64_t offset, unsigned char* into,
+                       std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        int c = bytes.at(offset + i);
+        if (c < 0) {
+            return i;
         }
-        return true;
-    };
-    return is("MThd") || is("RIFF");
+        into[i] = static_cast<unsigned char>(c);
+    }
+    return count;
+}
+
+bool starts_like_midi(window_reader& bytes, std::uint64_t offset) {
+    unsigned char tag[4];
+    return has_midi_tag(tag, read_bytes(bytes, offset, tag, sizeof tag));
 }
 
 std::uint64_t number_at(window_reader& bytes, std::uint64_t offset, bool little_endian) {
@@ -180,21 +186,22 @@ std::optional<std::uint64_t> stated_midi_size(window_reader& bytes, std::uint64_
     std::uint64_t header_length = number_at(bytes, offset + 4, false);
     int tracks = bytes.at(offset + 10) * 256 + bytes.at(offset + 11);
     std::uint64_t at = offset + 8 + header_length;
-    for (int found = 0; found < tracks;) {
-        if (at + 8 > size) {
-            return std::nullopt;
-        }
-        for (int i = 0; i < 4; ++i) {
-            int c = bytes.at(at + i);
-            if (c < 0x20 || c >= 0x7F) {
-                return std::nullopt;
-            }
-        }
-        found += bytes.at(at) == 'M' && bytes.at(at + 1) == 'T' && bytes.at(at + 2) == 'r' &&
-                 bytes.at(at + 3) == 'k';
-        at += 8 + number_at(bytes, at + 4, false);
+    if (tracks == 0) {
+        return at <= size ? std::optional<std::uint64_t>(at - offset) : std::nullopt;
     }
-    return at <= size ? std::optional<std::uint64_t>(at - offset) : std::nullopt;
+    int found = 0;
+    chunk_walk walk =
+        walk_chunks([&bytes](std::uint64_t from, unsigned char* into,
+                             std::size_t count) { return read_bytes(bytes, from, into, count); },
+                    at, size,
+                    [&](const unsigned char* type) {
+                        found += std::equal(type, type + 4, "MTrk");
+                        return found < tracks;
+                    });
+    if (walk.why != chunk_walk::end::stopped) {
+        return std::nullopt; // the tracks declared are not all there
+    }
+    return walk.at - offset;
 }
 
 struct range_reading {
