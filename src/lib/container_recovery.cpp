@@ -5,6 +5,7 @@
 #include "platform.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -147,14 +148,14 @@ bool chain_goes_on_at(window_reader& bytes, std::uint64_t offset) {
 // Up to `count` bytes at `offset`, as a chunk_reader reads them.
 std::size_t read_bytes(window_reader& bytes, std::uint64_t offset, unsigned char* into,
                        std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        int c = bytes.at(offset + i);
-        if (c < 0) {
-            return i;
-        }
-        into[i] = static_cast<unsigned char>(c);
+    std::size_t done = 0;
+    const unsigned char* from = nullptr;
+    for (std::size_t here; done < count && (here = bytes.span(offset + done, from)) > 0;) {
+        here = std::min(here, count - done);
+        std::memcpy(into + done, from, here);
+        done += here;
     }
-    return count;
+    return done;
 }
 
 bool starts_like_midi(window_reader& bytes, std::uint64_t offset) {

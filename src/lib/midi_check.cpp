@@ -779,13 +779,42 @@ bool is_chunk_type(const unsigned char* type) {
     return std::all_of(type, type + 4, [](unsigned char c) { return c >= 0x20 && c < 0x7F; });
 }
 
+// The bytes ahead of a walk over chunk headers, read a block at a time: a file of many small
+// chunks costs a read per block, not per chunk.
+class header_reader {
+  public:
+    explicit header_reader(const chunk_reader& read) : read_(read) {}
+
+    // The 8 bytes of a chunk header at `at`, of a file with at least 8 bytes from there on;
+    // nullptr when fewer can be read.
+    const unsigned char* at(std::uint64_t at, std::uint64_t size) {
+        if (at < start_ || at - start_ + 8 > got_) {
+            start_ = at;
+            got_ =
+                read_(at, block_,
+                      static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block_, size - at)));
+            if (got_ < 8) {
+                return nullptr;
+            }
+        }
+        return block_ + (at - start_);
+    }
+
+  private:
+    const chunk_reader& read_;
+    std::uint64_t start_ = 0;
+    std::size_t got_ = 0;
+    unsigned char block_[4096];
+};
+
 } // namespace
 
 chunk_walk walk_chunks(const chunk_reader& read, std::uint64_t at, std::uint64_t size,
                        const std::function<bool(const unsigned char* type)>& go_on) {
-    unsigned char header[8];
+    header_reader headers(read);
     while (at != size) {
-        if (at > size || size - at < 8 || read(at, header, 8) < 8 || !is_chunk_type(header)) {
+        const unsigned char* header = at < size && size - at >= 8 ? headers.at(at, size) : nullptr;
+        if (header == nullptr || !is_chunk_type(header)) {
             return {chunk_walk::end::not_a_chunk, at};
         }
         std::uint64_t next = at + 8 + big_endian_at(header + 4);
