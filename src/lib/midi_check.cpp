@@ -787,17 +787,16 @@ class header_reader {
 
     // The 8 bytes of a chunk header at `at`, of a file with at least 8 bytes from there on;
     // nullptr when fewer can be read.
-    const unsigned char* at(std::uint64_t at, std::uint64_t size) {
-        if (at < start_ || at - start_ + 8 > got_) {
-            start_ = at;
-            got_ =
-                read_(at, block_,
-                      static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block_, size - at)));
+    const unsigned char* header(std::uint64_t offset, std::uint64_t size) {
+        if (offset < start_ || offset - start_ + 8 > got_) {
+            start_ = offset;
+            auto wanted = std::min<std::uint64_t>(sizeof block_, size - offset);
+            got_ = read_(offset, block_, static_cast<std::size_t>(wanted));
             if (got_ < 8) {
                 return nullptr;
             }
         }
-        return block_ + (at - start_);
+        return block_ + (offset - start_);
     }
 
   private:
@@ -813,7 +812,8 @@ chunk_walk walk_chunks(const chunk_reader& read, std::uint64_t at, std::uint64_t
                        const std::function<bool(const unsigned char* type)>& go_on) {
     header_reader headers(read);
     while (at != size) {
-        const unsigned char* header = at < size && size - at >= 8 ? headers.at(at, size) : nullptr;
+        const unsigned char* header =
+            at < size && size - at >= 8 ? headers.header(at, size) : nullptr;
         if (header == nullptr || !is_chunk_type(header)) {
             return {chunk_walk::end::not_a_chunk, at};
         }

@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <vector>
 
-// The one limit on the tempo changes that a file's reader keeps: the first 65536 in file
-// order. The map then holds at most 1.5 MiB whatever the file. A file with more has no known
-// duration (midi_report::duration_known is false), and its notes are placed under the
-// changes kept.
+// The one limit on the tempo changes that a file's reader keeps, for the checker's duration
+// and the facts reader's times alike: the first 65536 in file order, so that the map holds at
+// most 1.5 MiB whatever the file. A file with more has no known duration
+// (midi_report::duration_known is false), and its notes are placed under the changes kept.
+// Files of 65537 to 1048576 changes had a duration when the checker kept up to 2^20 of them;
+// they have none now.
 constexpr std::size_t MAX_TEMPO_CHANGES = 65536;
 
 struct tempo_change {
