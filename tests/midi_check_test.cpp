@@ -423,6 +423,20 @@ TEST(MidiFileStart, AWholeHeaderOfEitherKind) {
     }
 }
 
+// The first look at a file: its tag alone, never a byte past the size given.
+TEST(MidiTag, IsMThdOrRiff) {
+    const std::pair<std::string, bool> cases[] = {
+        {"MThd", true},  {"RIFF", true},  {"MTrk", false},
+        {"mthd", false}, {"RIFX", false}, {"", false},
+    };
+    for (const auto& [bytes, midi] : cases) {
+        EXPECT_EQ(has_midi_tag(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
+                  midi)
+            << bytes;
+    }
+    EXPECT_FALSE(has_midi_tag(reinterpret_cast<const unsigned char*>("MThd"), 3));
+}
+
 } // namespace
 
 namespace {
@@ -441,7 +455,12 @@ std::vector<chunks_end_case> chunks_end_cases() {
     std::string smf = header(1, 2, 96) + track(NOTE + end_of_track()) + chunk("XFIH", "abc") +
                       track(end_of_track());
     std::string rmid = riff_chunk("RIFF", "RMID" + riff_chunk("data", smf));
+    std::string small_chunks = header(1, 1, 96); // headers across the blocks read ahead
+    for (int i = 0; i < 1000; ++i) {
+        small_chunks += chunk("XFIH", "a");
+    }
     return {
+        {"many_small_chunks", small_chunks + "Psalm 23\r\n", small_chunks.size()},
         {"chunks_fill_the_file", smf, smf.size()},
         {"bytes_after_the_chunks", smf + "Psalm 23\r\n", smf.size()},
         // A header whose type reads as text and whose length runs past the end.
