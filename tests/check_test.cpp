@@ -312,6 +312,30 @@ TEST_F(Hymnes, CheckNamesATextModeTransferAndHowToUndoIt) {
     EXPECT_TRUE(named) << machine.out;
 }
 
+// Ten tracks without End of Track: three lines of that warning, and one that counts the rest.
+TEST_F(Hymnes, CheckCountsTheProblemsOfOneCodeAfterTheThird) {
+    std::string tracks;
+    for (int i = 0; i < 10; ++i) {
+        tracks += track(note_on_off());
+    }
+    put("carte.hymnes", entry("Amen", header(1, 10, 96) + tracks));
+    run_result text = hymnes({"check"});
+    EXPECT_EQ(text.status, 0);
+    std::vector<std::string> out = lines(text.out);
+    ASSERT_EQ(out.size(), 5u) << text.out;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NE(out[i].find("does not end with an End of Track event"), std::string::npos);
+    }
+    EXPECT_EQ(out[3], "entry 1 (Amen): warning: \u2026 and 7 more missing_end_of_track");
+    EXPECT_EQ(out[4], "1 entry: 0 with errors, 1 with warnings");
+    json report = json::parse(hymnes({"check", "--json"}).out);
+    const json& problems = report["entries"][0]["problems"];
+    ASSERT_EQ(problems.size(), 3u);
+    EXPECT_FALSE(problems[1].contains("more"));
+    EXPECT_EQ(problems[2]["more"], 7);
+    EXPECT_EQ(report["summary"]["warnings"], 10);
+}
+
 std::string repeated(const std::string& part, int times) {
     std::string whole;
     for (int i = 0; i < times; ++i) {

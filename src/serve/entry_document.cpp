@@ -85,6 +85,7 @@ std::string entry_details(const std::string& summary, const midi_facts& facts) {
     details["lyrics"] = facts.lyrics;
     const char* origin = lyrics_origin(facts.lyrics_from);
     details["lyrics_from"] = origin != nullptr ? nlohmann::ordered_json(origin) : nullptr;
+    details["lyrics_cut"] = facts.lyrics_cut;
     details["note_count"] = facts.note_count;
     details["notes_cut"] = facts.notes_cut();
     nlohmann::ordered_json tempos = nlohmann::ordered_json::array();
