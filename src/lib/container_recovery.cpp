@@ -413,6 +413,7 @@ class recovery {
     std::uint64_t between(std::uint64_t from, std::uint64_t to, bool head_follows);
     std::uint64_t with_padding(std::uint64_t end);
     bool ends_inside_next_name(const entry_head& h);
+    bool written_as_is(const entry_head& h, std::uint64_t size);
     void lose_head(std::uint64_t from, std::uint64_t to) {
         if (to > from) {
             plan_.lost_heads.push_back({from, to - from});
@@ -513,8 +514,17 @@ std::uint64_t recovery::damaged_until_next(const entry_head& h, recovered_entry 
     }
     entry.payload_size = end - h.payload;
     entry.length_mended = !stored_fits || end != stored_end;
+    // Nothing to mend where its head is as a writer writes it and its length stands: the
+    // entry goes on as stored, damaged as it is.
+    entry.kept = !entry.length_mended && written_as_is(h, entry.payload_size);
     plan_.entries.push_back(entry);
     return end;
+}
+
+// Whether the head's bytes are those a writer writes for a payload of `size` bytes.
+bool recovery::written_as_is(const entry_head& h, std::uint64_t size) {
+    return bytes_of(bytes_, h.offset, h.payload) ==
+           bytes_of(bytes_, h.offset, h.cr) + "\r\n" + std::to_string(size) + "\r\n";
 }
 
 // Where the next entry after a payload at `payload` begins, found by the start of its MIDI
