@@ -19,6 +19,8 @@ using clock_type = std::chrono::steady_clock;
 
 class Serve : public Hymnes {
   protected:
+    // No test depends on a SoundFont that the machine may have: those that need one make it.
+    static void SetUpTestSuite() { setenv("HYMNES_SOUNDFONT_SEARCH", "none", 1); }
     void TearDown() override {
         stop(SIGKILL);
         Hymnes::TearDown();

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -59,6 +60,11 @@ std::optional<soundfont_file> judge_soundfont(const std::string& path, std::stri
 }
 
 std::optional<soundfont_file> find_system_soundfont() {
+    // The tests' way to stand on a machine without one, whatever is installed.
+    if (const char* search = std::getenv("HYMNES_SOUNDFONT_SEARCH");
+        search != nullptr && std::string(search) == "none") {
+        return std::nullopt;
+    }
     for (const char* path : SYSTEM_SOUNDFONTS) {
         std::string ignored;
         if (auto found = judge_soundfont(path, ignored)) {
