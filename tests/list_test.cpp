@@ -58,8 +58,10 @@ TEST_F(Hymnes, ListLongReadsTitlesInTheNamesEncoding) {
     EXPECT_NE(text.out.find("  Psalm  \"utan n\xc3\xa5 melodi\""), std::string::npos) << text.out;
     json listed = json::parse(hymnes({"list", "-l", "--json", "--names-from", "CP1252"}).out);
     EXPECT_EQ(listed["entries"][0]["midi"]["title"], "utan n\xc3\xa5 melodi");
-    // Without it, the bytes are shown as they are.
+#if !defined(_WIN32)
+    // Without it, the bytes are shown as they are; Windows reads them in its code page.
     EXPECT_NE(hymnes({"list", "-l"}).out.find("\"utan n\\xe5 melodi\""), std::string::npos);
+#endif
 }
 
 TEST_F(Hymnes, ListLongDescribesTheMidiFiles) {
