@@ -201,6 +201,34 @@ TEST_P(Refusal, WritesNothing) {
 INSTANTIATE_TEST_SUITE_P(Table, Refusal, ::testing::ValuesIn(refusal_cases()),
                          [](const auto& info) { return info.param.title; });
 
+#if !defined(_WIN32)
+// Files are opened only when they are copied, after earlier ones went into the new container:
+// that one must still be dropped, and the status be that of a missing file.
+TEST_F(Hymnes, AFileThatCannotBeOpenedLeavesEverythingUnwritten) {
+    put("carte.hymnes", TWO_HYMNS);
+    put("Gloria.mid", hymn("Gloria"));
+    put("Locked.mid", AMEN);
+    fs::permissions(work / "Locked.mid", fs::perms::none);
+    if (int readable = ::open((work / "Locked.mid").c_str(), O_RDONLY); readable >= 0) {
+        ::close(readable);
+        GTEST_SKIP() << "this user reads files whatever their permissions";
+    }
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"pack", "--force", "Gloria.mid", "Locked.mid"},
+             {"pack", "--force", "--dry-run", "Gloria.mid", "Locked.mid"},
+             {"add", "Gloria.mid", "Locked.mid"},
+             {"add", "--dry-run", "Gloria.mid", "Locked.mid"}}) {
+        run_result result = hymnes(args);
+        EXPECT_EQ(result.status, 2) << args[1];
+        EXPECT_NE(result.err.find("hymnes: Locked.mid cannot be read: Permission denied"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_EQ(container(), TWO_HYMNS) << args[1];
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    }
+}
+#endif
+
 TEST_F(Hymnes, PackRefusesAFileOver2GiBAndWarnsOfWindowsNames) {
     put("huge.mid", "");
     fs::resize_file(work / "huge.mid", 2147483648ull); // sparse: no disk is used

@@ -113,6 +113,28 @@ void say_added(const std::vector<planned_entry>& planned, const streams& io) {
     }
 }
 
+// Writes the planned entries into the new container: EXIT_OK, or the failed step's status.
+int write_planned(const std::vector<planned_entry>& planned, const held_container& held,
+                  container_writer& writer, const add_options& options, const streams& io) {
+    stored_copier copier(held.stream(), options.container, writer);
+    for (const planned_entry& entry : planned) {
+        if (entry.input == nullptr) {
+            if (!copier.copy(*entry.stored, io)) {
+                return EXIT_PROBLEM;
+            }
+            continue;
+        }
+        if (!copier.flush(io)) {
+            return EXIT_PROBLEM;
+        }
+        if (int written = write_input(&writer, *entry.input, options.strict, io);
+            written != EXIT_OK) {
+            return written;
+        }
+    }
+    return copier.flush(io) ? EXIT_OK : EXIT_PROBLEM;
+}
+
 // One try at the change, on the container as it is now.
 int add_once(const add_options& options, const std::vector<input_file>& inputs, bool vetted,
              name_decoder* decoder, writer_wait& wait, const streams& io) {
@@ -135,16 +157,17 @@ int add_once(const add_options& options, const std::vector<input_file>& inputs, 
     }
     std::vector<planned_entry> planned = plan(entries, inputs, decoder);
     if (options.dry_run) {
-        bool all_good = true;
+        int dry_status = EXIT_OK;
         for (const planned_entry& entry : planned) {
             if (entry.input != nullptr) {
-                all_good = write_input(nullptr, *entry.input, options.strict, io) && all_good;
+                dry_status = worse_status(dry_status,
+                                          write_input(nullptr, *entry.input, options.strict, io));
             }
             if (entry.input != nullptr || options.inputs.verbose) {
                 say_plan(io, plan_line(entry));
             }
         }
-        return all_good ? EXIT_OK : EXIT_PROBLEM;
+        return dry_status;
     }
     std::uint64_t total = 0;
     for (const planned_entry& entry : planned) {
@@ -156,18 +179,8 @@ int add_once(const add_options& options, const std::vector<input_file>& inputs, 
     if (writer == nullptr) {
         return EXIT_PROBLEM;
     }
-    stored_copier copier(held.stream(), options.container, *writer);
-    for (const planned_entry& entry : planned) {
-        bool written =
-            entry.input != nullptr
-                ? copier.flush(io) && write_input(writer.get(), *entry.input, options.strict, io)
-                : copier.copy(*entry.stored, io);
-        if (!written) {
-            return abandon_container(*writer, options.container, io);
-        }
-    }
-    if (!copier.flush(io)) {
-        return abandon_container(*writer, options.container, io);
+    if (int written = write_planned(planned, held, *writer, options, io); written != EXIT_OK) {
+        return abandon_container(*writer, options.container, io, written);
     }
     status = commit_container(*writer, held, wait, options.container, io);
     if (status == EXIT_OK && options.inputs.verbose) {
@@ -181,7 +194,7 @@ int run_add(const add_options& options, const streams& io) {
         say_error(io, "add changes a container file, not standard input");
         return EXIT_USAGE;
     }
-    std::vector<std::string> paths;
+    std::vector<gathered_path> paths;
     if (int gathered = gather_inputs_for(options.container, options.inputs, paths, io);
         gathered != EXIT_OK) {
         return gathered;
