@@ -82,6 +82,23 @@ TEST_F(Hymnes, PackThenHymnesExtractGivesEveryFileBack) {
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
+// Each file is read in blocks, the last asking for a byte more to find the end: sizes about
+// a block's must give every byte, and no more.
+TEST_F(Hymnes, FilesAroundTheBlockSizeArePackedWhole) {
+    const std::size_t BLOCK = 256 * 1024; // COPY_BUFFER_SIZE, which this test does not link
+    std::vector<std::string> args = {"pack"};
+    std::string expected;
+    for (std::size_t size : {BLOCK - 1, BLOCK, BLOCK + 1, 2 * BLOCK}) {
+        std::string name = "block " + std::to_string(size);
+        put(name + ".mid", payload(size, static_cast<unsigned>(size)));
+        args.push_back(name + ".mid");
+        expected += entry(name, payload(size, static_cast<unsigned>(size)));
+    }
+    run_result packed = hymnes(args);
+    EXPECT_EQ(packed.status, 0) << packed.err;
+    EXPECT_EQ(container(), expected);
+}
+
 struct refusal_case {
     std::string title;
     file_map inputs;

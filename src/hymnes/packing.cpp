@@ -89,8 +89,8 @@ unsigned char* block_buffer() {
 }
 
 // Reads the next block of the input, straight into the block buffer. The last one asks for a
-// byte more than is left: its short read shows the end without one more call (on thousands of
-// small files, that call was a third of the reads), and a byte that does come, a file that grew.
+// byte more than is left: its short read shows the end without one more call (for a small file,
+// that call was every other read), and a byte that does come, a file that grew.
 std::size_t next_input_block(void* context, const unsigned char** block) {
     auto* pass = static_cast<input_pass*>(context);
     *block = pass->buffer;
