@@ -200,7 +200,7 @@ int run_add(const add_options& options, const streams& io) {
         return gathered;
     }
     std::vector<input_file> inputs;
-    int vetted = vet_inputs("add", paths, options.container, options.names_to, inputs, io);
+    int vetted = vet_inputs("add", paths, options.names_to, inputs, io);
     if (vetted == EXIT_USAGE) {
         return vetted;
     }

@@ -80,7 +80,7 @@ int run_pack(const pack_options& options, const streams& io) {
         return gathered;
     }
     std::vector<input_file> inputs;
-    int vetted = vet_inputs("pack", paths, options.container, options.names_to, inputs, io);
+    int vetted = vet_inputs("pack", paths, options.names_to, inputs, io);
     if (vetted == EXIT_USAGE) {
         return vetted;
     }

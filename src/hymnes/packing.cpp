@@ -214,15 +214,39 @@ bool read_path_list(const input_arguments& arguments, std::vector<std::string>& 
     return true;
 }
 
-// Why a folder's file is left out, or "" when it is taken, with what stat() said of it.
-std::string left_out_because(const std::string& name, const std::string& path, file_info& info) {
+// The container that the inputs go into, as stat() found it, to tell an input that is it.
+struct container_place {
+    std::string path;
+    file_info info{};
+    bool exists = false;
+};
+
+// `path`, with what one stat() says of it.
+gathered_path gather_path(const std::string& path, const container_place& container) {
+    gathered_path gathered{path};
+    file_info info{};
+    if (!stat_path(path, info)) {
+        gathered.stat_error = errno;
+    } else if (is_regular(info)) {
+        gathered.regular = true;
+        gathered.size = static_cast<std::uint64_t>(info.st_size);
+        gathered.is_container =
+            container.exists && same_file(path, info, container.path, container.info);
+    }
+    return gathered;
+}
+
+// Why a folder's file is left out, or "" when it is taken as `gathered`.
+std::string left_out_because(const std::string& name, const std::string& path,
+                             const container_place& container, gathered_path& gathered) {
     if (name[0] == '.') {
         return "its name begins with a dot";
     }
     if (!ends_with_mid(name)) {
         return "its name does not end in .mid";
     }
-    if (stat_path(path, info) && is_regular(info)) {
+    gathered = gather_path(path, container);
+    if (gathered.regular) {
         return "";
     }
     if (is_directory(path)) {
@@ -232,8 +256,8 @@ std::string left_out_because(const std::string& name, const std::string& path, f
 }
 
 // Adds the files of a folder that pack takes; false after saying why there are none.
-bool add_folder_files(const std::string& folder, bool verbose, std::vector<gathered_path>& paths,
-                      const streams& io) {
+bool add_folder_files(const std::string& folder, bool verbose, const container_place& container,
+                      std::vector<gathered_path>& paths, const streams& io) {
     std::vector<std::string> names;
     if (!folder_names(folder, names)) {
         say_error(io, "cannot read the folder " + shown_path(folder) + ": " + std::strerror(errno));
@@ -243,14 +267,14 @@ bool add_folder_files(const std::string& folder, bool verbose, std::vector<gathe
     std::size_t taken = 0;
     for (const std::string& name : names) {
         std::string path = prefix + name;
-        file_info info{};
-        if (std::string why = left_out_because(name, path, info); !why.empty()) {
+        gathered_path gathered;
+        if (std::string why = left_out_because(name, path, container, gathered); !why.empty()) {
             if (verbose) {
                 print_line(io.out, "left out " + shown_path(path) + ": " + why);
             }
             continue;
         }
-        paths.push_back({path, info});
+        paths.push_back(std::move(gathered));
         ++taken;
     }
     if (taken == 0) {
@@ -260,10 +284,9 @@ bool add_folder_files(const std::string& folder, bool verbose, std::vector<gathe
     return taken > 0;
 }
 
-} // namespace
-
-int gather_inputs(const input_arguments& arguments, std::vector<gathered_path>& paths,
-                  const streams& io) {
+// The paths to pack, as gather_inputs_for gathers them once the container's place is vetted.
+int gather_inputs(const input_arguments& arguments, const container_place& container,
+                  std::vector<gathered_path>& paths, const streams& io) {
     std::vector<std::string> given = expand_wildcards(arguments.files);
     if (!arguments.files_from.empty() && !read_path_list(arguments, given, io)) {
         return EXIT_USAGE;
@@ -274,25 +297,26 @@ int gather_inputs(const input_arguments& arguments, std::vector<gathered_path>& 
     }
     bool all_good = true;
     for (const std::string& path : given) {
-        // One stat() for the common case, a regular file, which vetting reuses.
-        file_info info{};
-        if (stat_path(path, info) && is_regular(info)) {
-            paths.push_back({path, info});
-        } else if (is_directory(path)) {
-            all_good = add_folder_files(path, arguments.verbose, paths, io) && all_good;
+        gathered_path gathered = gather_path(path, container);
+        if (!gathered.regular && is_directory(path)) {
+            all_good = add_folder_files(path, arguments.verbose, container, paths, io) && all_good;
         } else {
-            paths.push_back({path, std::nullopt});
+            paths.push_back(std::move(gathered));
         }
     }
     return all_good ? EXIT_OK : EXIT_PROBLEM;
 }
+
+} // namespace
 
 int gather_inputs_for(const std::string& container, const input_arguments& arguments,
                       std::vector<gathered_path>& paths, const streams& io) {
     if (!container_not_a_folder(container, io) || !folder_exists_for(container, io)) {
         return EXIT_USAGE;
     }
-    return gather_inputs(arguments, paths, io);
+    container_place place{container};
+    place.exists = stat_path(container, place.info);
+    return gather_inputs(arguments, place, paths, io);
 }
 
 namespace {
@@ -326,8 +350,7 @@ std::string unheld_name(name_encoder& encoder, const std::string& file_name) {
 } // namespace
 
 int vet_inputs(const std::string& command, const std::vector<gathered_path>& paths,
-               const std::string& container, const std::string& encoding,
-               std::vector<input_file>& inputs, const streams& io) {
+               const std::string& encoding, std::vector<input_file>& inputs, const streams& io) {
     std::unique_ptr<name_encoder> encoder;
     if (!open_name_encoder(encoding, encoder, io)) {
         return EXIT_USAGE;
@@ -342,8 +365,6 @@ int vet_inputs(const std::string& command, const std::vector<gathered_path>& pat
         refuse(path, why);
         all_there = false;
     };
-    file_info container_info{};
-    bool container_exists = stat_path(container, container_info);
     // By the file names as given: where case is ignored, Windows makes one file of two names.
     std::map<std::string, std::string, file_name_order> paths_by_name;
     for (const gathered_path& gathered : paths) {
@@ -364,21 +385,20 @@ int vet_inputs(const std::string& command, const std::vector<gathered_path>& pat
             all_good = all_there = false;
             continue;
         }
-        file_info info = gathered.regular.value_or(file_info{});
-        if (!gathered.regular && !stat_path(path, info)) {
-            missing(path, std::string("cannot be read: ") + std::strerror(errno));
+        if (gathered.stat_error != 0) {
+            missing(path, std::string("cannot be read: ") + std::strerror(gathered.stat_error));
             continue;
         }
-        if (!is_regular(info)) {
+        if (!gathered.regular) {
             missing(path,
                     is_directory(path) ? "is a folder, not a MIDI file" : "is not a regular file");
             continue;
         }
-        if (container_exists && same_file(path, info, container, container_info)) {
+        if (gathered.is_container) {
             refuse(path, "is the container itself");
             continue;
         }
-        if (static_cast<std::uint64_t>(info.st_size) > INT32_MAX) {
+        if (gathered.size > INT32_MAX) {
             refuse(path, "is over 2147483647 bytes, more than an entry can hold");
             continue;
         }
@@ -409,7 +429,7 @@ int vet_inputs(const std::string& command, const std::vector<gathered_path>& pat
             say_warning(io, shown_path(path) + ": Windows cannot create a file named \"" +
                                 printable(target) + "\"");
         }
-        inputs.push_back({path, name, static_cast<std::uint64_t>(info.st_size)});
+        inputs.push_back({path, name, gathered.size});
     }
     return !all_there ? EXIT_USAGE : all_good ? EXIT_OK : EXIT_PROBLEM;
 }

@@ -6,12 +6,10 @@
 #include "command_line.h"
 #include "container_lock.h"
 #include "container_writer.h"
-#include "platform.h"
 #include "progress.h"
 
 #include <cstdint>
 #include <cstdio>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,34 +48,32 @@ struct input_arguments {
 // FILE, -T/--files-from, --null and -v.
 void add_input_options(CLI::App& command, input_arguments& arguments);
 
-// A path to pack, and what stat() said of it where gathering found a regular file: vetting
-// then need not ask again.
+// A path to pack, with what one stat() said of it: where it is a regular file, all that
+// vetting asks of it, which then need not stat() it again.
 struct gathered_path {
     std::string path;
-    std::optional<file_info> regular;
+    int stat_error = 0; // errno where stat() found nothing
+    bool regular = false;
+    std::uint64_t size = 0;    // of a regular file
+    bool is_container = false; // a regular file that is the container itself
 };
 
-// The paths to pack, in order: FILE arguments (on Windows with their wildcards expanded), the
-// paths that -T lists, each folder replaced by its files whose names end in .mid, in the
-// platform's order; with -v, what a folder's files left out is said. EXIT_OK, or after saying
-// why EXIT_USAGE when a list cannot be read or nothing is given, EXIT_PROBLEM for a folder
-// that cannot be read or holds no .mid file.
-int gather_inputs(const input_arguments& arguments, std::vector<gathered_path>& paths,
-                  const streams& io);
-
 // For pack and add: refuses a `container` that is a folder or whose folder is missing, then
-// gathers the paths as gather_inputs does. EXIT_OK, or the status after saying why.
+// gathers the paths to pack, in order: FILE arguments (on Windows with their wildcards
+// expanded), the paths that -T lists, each folder replaced by its files whose names end in
+// .mid, in the platform's order; with -v, what a folder's files left out is said. EXIT_OK,
+// or after saying why EXIT_USAGE when the container's place is refused, a list cannot be read
+// or nothing is given, EXIT_PROBLEM for a folder that cannot be read or holds no .mid file.
 int gather_inputs_for(const std::string& container, const input_arguments& arguments,
                       std::vector<gathered_path>& paths, const streams& io);
 
-// Vets the files that `command` (pack, add) is to put into `container`, their entry names
+// Vets the files that `command` (pack, add) is to put into the container, their entry names
 // converted to the --names-to `encoding` when there is one: every refusal is said on
 // standard error. EXIT_OK; EXIT_PROBLEM after a refused name or file; EXIT_USAGE for a file
 // that is missing or not a regular file, or an encoding that cannot be used. Files are not
 // opened here: write_input finds one that cannot be read.
 int vet_inputs(const std::string& command, const std::vector<gathered_path>& paths,
-               const std::string& container, const std::string& encoding,
-               std::vector<input_file>& inputs, const streams& io);
+               const std::string& encoding, std::vector<input_file>& inputs, const streams& io);
 
 // The status of two steps together: a usage error outranks a problem, which outranks success.
 inline int worse_status(int a, int b) {
