@@ -2,7 +2,6 @@
 """Writes a container of valid MIDI files for the check benchmark.
 
 Usage: make_midi.py CONTAINER [MEBIBYTES, default 256] [--collection]
-       make_midi.py CONTAINER --crafted tempos|tracks|lyrics
 
 By default each file is about 4 MiB, format 1 with a tempo track and 15 note tracks; the
 note tracks are long runs of channel messages with running status, controllers, pitch
@@ -12,9 +11,19 @@ With --collection the files are shaped like a real hymn collection: thousands of
 8 to 200 KiB, about 4 bytes per event, note on and off pairs with and without running
 status, controllers, program changes, pitch bends, and text, lyric and tempo events.
 
-With --crafted the container holds one file made to cost its readers the most: 65535 tempo
-changes and 200000 tracks (2.8 MB), 16 MB of empty tracks without End of Track, or 4
-million empty lyric events (16 MB).
+Usage: make_midi.py CONTAINER --shape NAME [--crlf-to-lf]
+       make_midi.py CONTAINER --well-formed BYTES [--crlf-to-lf]
+
+A container of one entry, a crafted worst case for the checker, the list and the server:
+  tempo-tracks  format 1, 65,535 tempo changes in the first track, then 200,000 tracks that
+                hold only End of Track (about 2.8 MB; the header can count only 65,535)
+  empty-tracks  16 MiB of tracks that hold only End of Track
+  bare-tracks   16 MiB of tracks of length 0, without even End of Track
+  lyrics        4 million empty lyric events in one track (about 16 MB)
+  long-sysex    one sysex event of 10 MiB CR LF pairs, for --crlf-to-lf to make LF bytes
+or, with --well-formed, one file shaped as the default ones, of about BYTES bytes: the
+yardstick for a crafted file of that size. --crlf-to-lf then makes every CR LF of the whole
+container LF, heads included, as a careless text-mode transfer does.
 """
 import sys
 
@@ -89,26 +98,66 @@ def collection_file(index, size):
     return head + b"".join(tracks)
 
 
-def crafted_file(kind):
-    def header(tracks):
-        return chunk(b"MThd", (1).to_bytes(2, "big") + min(tracks, 65535).to_bytes(2, "big")
-                     + (96).to_bytes(2, "big"))
-    if kind == "tempos":
-        tempos = b"".join(tempo(1, 400000 + i % 1000) for i in range(65535))
-        return header(200001) + chunk(b"MTrk", tempos + END) + chunk(b"MTrk", END) * 200000
-    if kind == "tracks":
-        return header(65535) + chunk(b"MTrk", b"") * (2 * 1024 * 1024)
-    if kind == "lyrics":
-        return header(1) + chunk(b"MTrk", b"\x00\xff\x05\x00" * 4000000 + END)
-    sys.exit("make_midi.py: no crafted file " + kind)
+def midi_head(form, tracks):
+    return chunk(b"MThd", form.to_bytes(2, "big") + tracks.to_bytes(2, "big") + (480).to_bytes(2, "big"))
+
+
+EMPTY_TRACK = chunk(b"MTrk", END)
+SIXTEEN_MIB = 16 * 1024 * 1024
+
+
+def tempo_tracks():
+    tempos = b"".join(tempo(0, 400000 + 1000 * (i % 200)) for i in range(65535))
+    return midi_head(1, 65535) + chunk(b"MTrk", tempos + END) + EMPTY_TRACK * 200000
+
+
+def empty_tracks():
+    return midi_head(1, 65535) + EMPTY_TRACK * ((SIXTEEN_MIB - 14) // len(EMPTY_TRACK))
+
+
+def bare_tracks():
+    bare = b"MTrk\0\0\0\0"
+    return midi_head(1, 65535) + bare * ((SIXTEEN_MIB - 14) // len(bare))
+
+
+def lyrics():
+    return midi_head(0, 1) + chunk(b"MTrk", b"\x00\xff\x05\x00" * 4000000 + END)
+
+
+def long_sysex():
+    data = b"\r\n" * (10 * 1024 * 1024) + b"\xf7"
+    return midi_head(0, 1) + chunk(b"MTrk", b"\x00\xf0" + variable_length(len(data)) + data + END)
+
+
+SHAPES = {"tempo-tracks": tempo_tracks, "empty-tracks": empty_tracks, "bare-tracks": bare_tracks,
+          "lyrics": lyrics, "long-sysex": long_sysex}
+
+
+def well_formed(size):
+    # A note track's bars are all alike: as many of them as bring the file to about `size`.
+    base = len(midi_file(0, 0))
+    per_repeat = (len(midi_file(0, 1)) - base) // 15
+    return midi_file(0, max(1, (size - base) // (15 * per_repeat)))
+
+
+def option_value(name):
+    return sys.argv[sys.argv.index(name) + 1] if name in sys.argv else None
+
+
+def write_one_entry(path, payload):
+    container = b"Hymn 1\r\n%d\r\n" % len(payload) + payload
+    if "--crlf-to-lf" in sys.argv:
+        container = container.replace(b"\r\n", b"\n")
+    with open(path, "wb") as out:
+        out.write(container)
 
 
 def main():
     path = sys.argv[1]
-    if "--crafted" in sys.argv:
-        payload = crafted_file(sys.argv[sys.argv.index("--crafted") + 1])
-        with open(path, "wb") as out:
-            out.write(b"Crafted\r\n%d\r\n" % len(payload) + payload)
+    shape = option_value("--shape")
+    size = option_value("--well-formed")
+    if shape is not None or size is not None:
+        write_one_entry(path, SHAPES[shape]() if shape is not None else well_formed(int(size)))
         return
     collection = "--collection" in sys.argv
     numbers = [a for a in sys.argv[2:] if not a.startswith("--")]

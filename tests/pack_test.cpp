@@ -82,6 +82,23 @@ TEST_F(Hymnes, PackThenHymnesExtractGivesEveryFileBack) {
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
+// Each file is read in blocks, the last asking for a byte more to find the end: sizes about
+// a block's must give every byte, and no more.
+TEST_F(Hymnes, FilesAroundTheBlockSizeArePackedWhole) {
+    const std::size_t BLOCK = 256 * 1024; // COPY_BUFFER_SIZE, which this test does not link
+    std::vector<std::string> args = {"pack"};
+    std::string expected;
+    for (std::size_t size : {BLOCK - 1, BLOCK, BLOCK + 1, 2 * BLOCK}) {
+        std::string name = "block " + std::to_string(size);
+        put(name + ".mid", payload(size, static_cast<unsigned>(size)));
+        args.push_back(name + ".mid");
+        expected += entry(name, payload(size, static_cast<unsigned>(size)));
+    }
+    run_result packed = hymnes(args);
+    EXPECT_EQ(packed.status, 0) << packed.err;
+    EXPECT_EQ(container(), expected);
+}
+
 struct refusal_case {
     std::string title;
     file_map inputs;
@@ -200,6 +217,34 @@ TEST_P(Refusal, WritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Table, Refusal, ::testing::ValuesIn(refusal_cases()),
                          [](const auto& info) { return info.param.title; });
+
+#if !defined(_WIN32)
+// Files are opened only when they are copied, after earlier ones went into the new container:
+// that one must still be dropped, and the status be that of a missing file.
+TEST_F(Hymnes, AFileThatCannotBeOpenedLeavesEverythingUnwritten) {
+    put("carte.hymnes", TWO_HYMNS);
+    put("Gloria.mid", hymn("Gloria"));
+    put("Locked.mid", AMEN);
+    fs::permissions(work / "Locked.mid", fs::perms::none);
+    if (int readable = ::open((work / "Locked.mid").c_str(), O_RDONLY); readable >= 0) {
+        ::close(readable);
+        GTEST_SKIP() << "this user reads files whatever their permissions";
+    }
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"pack", "--force", "Gloria.mid", "Locked.mid"},
+             {"pack", "--force", "--dry-run", "Gloria.mid", "Locked.mid"},
+             {"add", "Gloria.mid", "Locked.mid"},
+             {"add", "--dry-run", "Gloria.mid", "Locked.mid"}}) {
+        run_result result = hymnes(args);
+        EXPECT_EQ(result.status, 2) << args[1];
+        EXPECT_NE(result.err.find("hymnes: Locked.mid cannot be read: Permission denied"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_EQ(container(), TWO_HYMNS) << args[1];
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    }
+}
+#endif
 
 TEST_F(Hymnes, PackRefusesAFileOver2GiBAndWarnsOfWindowsNames) {
     put("huge.mid", "");

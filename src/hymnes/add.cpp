@@ -113,19 +113,41 @@ void say_added(const std::vector<planned_entry>& planned, const streams& io) {
     }
 }
 
+// Writes the planned entries into the new container: EXIT_OK, or the failed step's status.
+int write_planned(const std::vector<planned_entry>& planned, const held_container& held,
+                  container_writer& writer, const add_options& options, const streams& io) {
+    stored_copier copier(held.stream(), options.container, writer);
+    for (const planned_entry& entry : planned) {
+        if (entry.input == nullptr) {
+            if (!copier.copy(*entry.stored, io)) {
+                return EXIT_PROBLEM;
+            }
+            continue;
+        }
+        if (!copier.flush(io)) {
+            return EXIT_PROBLEM;
+        }
+        if (int written = write_input(&writer, *entry.input, options.strict, io);
+            written != EXIT_OK) {
+            return written;
+        }
+    }
+    return copier.flush(io) ? EXIT_OK : EXIT_PROBLEM;
+}
+
 // Reads and checks the files, and says what would change; writes nothing.
 int dry_run(const std::vector<planned_entry>& planned, const add_options& options,
             const streams& io) {
-    bool all_good = true;
+    int status = EXIT_OK;
     for (const planned_entry& entry : planned) {
         if (entry.input != nullptr) {
-            all_good = write_input(nullptr, *entry.input, options.strict, io) && all_good;
+            status = worse_status(status, write_input(nullptr, *entry.input, options.strict, io));
         }
         if (entry.input != nullptr || options.inputs.verbose) {
             say_plan(io, plan_line(entry));
         }
     }
-    return all_good ? EXIT_OK : EXIT_PROBLEM;
+    return status;
 }
 
 // Writes the new container, the files in their planned places and every other entry as
@@ -142,18 +164,8 @@ int write_added(const std::vector<planned_entry>& planned, held_container& held,
     if (writer == nullptr) {
         return EXIT_PROBLEM;
     }
-    stored_copier copier(held.stream(), options.container, *writer);
-    for (const planned_entry& entry : planned) {
-        bool written =
-            entry.input != nullptr
-                ? copier.flush(io) && write_input(writer.get(), *entry.input, options.strict, io)
-                : copier.copy(*entry.stored, io);
-        if (!written) {
-            return abandon_container(*writer, options.container, io);
-        }
-    }
-    if (!copier.flush(io)) {
-        return abandon_container(*writer, options.container, io);
+    if (int written = write_planned(planned, held, *writer, options, io); written != EXIT_OK) {
+        return abandon_container(*writer, options.container, io, written);
     }
     return commit_container(*writer, held, wait, options.container, io);
 }
@@ -201,13 +213,13 @@ int run_add(const add_options& options, const streams& io) {
         say_error(io, "add changes a container file, not standard input");
         return EXIT_USAGE;
     }
-    std::vector<std::string> paths;
+    std::vector<gathered_path> paths;
     if (int gathered = gather_inputs_for(options.container, options.inputs, paths, io);
         gathered != EXIT_OK) {
         return gathered;
     }
     std::vector<input_file> inputs;
-    int vetted = vet_inputs("add", paths, options.container, options.names_to, inputs, io);
+    int vetted = vet_inputs("add", paths, options.names_to, inputs, io);
     if (vetted == EXIT_USAGE) {
         return vetted;
     }

@@ -37,13 +37,13 @@ int pack_once(const pack_options& options, const std::vector<input_file>& inputs
         }
     }
     if (options.dry_run) {
-        bool all_good = true;
+        int status = EXIT_OK;
         for (const input_file& input : inputs) {
-            all_good = write_input(nullptr, input, options.strict, io) && all_good;
+            status = worse_status(status, write_input(nullptr, input, options.strict, io));
             say_plan(io, "would pack " + printable(entry_name_for(input.path)) + " (" +
                              std::to_string(input.size) + " bytes) from " + shown_path(input.path));
         }
-        return all_good ? EXIT_OK : EXIT_PROBLEM;
+        return status;
     }
     std::uint64_t total = 0;
     for (const input_file& input : inputs) {
@@ -55,8 +55,9 @@ int pack_once(const pack_options& options, const std::vector<input_file>& inputs
         return EXIT_PROBLEM;
     }
     for (const input_file& input : inputs) {
-        if (!write_input(writer.get(), input, options.strict, io)) {
-            return abandon_container(*writer, options.container, io);
+        if (int written = write_input(writer.get(), input, options.strict, io);
+            written != EXIT_OK) {
+            return abandon_container(*writer, options.container, io, written);
         }
     }
     int status = commit_container(*writer, held, wait, options.container, io);
@@ -73,13 +74,13 @@ int run_pack(const pack_options& options, const streams& io) {
         say_error(io, "pack writes a container file, not standard output");
         return EXIT_USAGE;
     }
-    std::vector<std::string> paths;
+    std::vector<gathered_path> paths;
     if (int gathered = gather_inputs_for(options.container, options.inputs, paths, io);
         gathered != EXIT_OK) {
         return gathered;
     }
     std::vector<input_file> inputs;
-    int vetted = vet_inputs("pack", paths, options.container, options.names_to, inputs, io);
+    int vetted = vet_inputs("pack", paths, options.names_to, inputs, io);
     if (vetted == EXIT_USAGE) {
         return vetted;
     }

@@ -74,8 +74,11 @@ struct input_pass {
     container_writer* writer;
     std::uint64_t left;
     std::uint64_t read = 0;
+    bool ended = false;  // the end of the file was seen
+    bool grew = false;   // more bytes came than were sized
+    bool failed = false; // a read failed
     bool write_failed = false;
-    unsigned char* buffer;
+    unsigned char* buffer = nullptr;
 };
 
 // One block buffer for every file of a run, left uninitialised: zeroing it for each of
@@ -85,17 +88,29 @@ unsigned char* block_buffer() {
     return buffer.get();
 }
 
+// Reads the next block of the input, straight into the block buffer. The last one asks for a
+// byte more than is left: its short read shows the end without one more call (for a small file,
+// that call was every other read), and a byte that does come, a file that grew.
 std::size_t next_input_block(void* context, const unsigned char** block) {
     auto* pass = static_cast<input_pass*>(context);
+    *block = pass->buffer;
+    if (pass->ended || pass->grew || pass->failed || pass->write_failed) {
+        return 0;
+    }
     std::size_t wanted =
-        static_cast<std::size_t>(std::min<std::uint64_t>(pass->left, COPY_BUFFER_SIZE));
-    std::size_t got = wanted == 0 ? 0 : std::fread(pass->buffer, 1, wanted, pass->stream);
+        pass->left < COPY_BUFFER_SIZE ? static_cast<std::size_t>(pass->left) + 1 : COPY_BUFFER_SIZE;
+    std::size_t got = 0;
+    pass->failed = !read_once(pass->stream, pass->buffer, wanted, got);
+    pass->ended = got < wanted;
+    if (got > pass->left) {
+        pass->grew = true;
+        got = static_cast<std::size_t>(pass->left);
+    }
     pass->left -= got;
     pass->read += got;
     if (got > 0 && pass->writer != nullptr && !pass->writer->write(pass->buffer, got)) {
         pass->write_failed = true;
     }
-    *block = pass->buffer;
     return pass->write_failed ? 0 : got;
 }
 
@@ -199,27 +214,50 @@ bool read_path_list(const input_arguments& arguments, std::vector<std::string>& 
     return true;
 }
 
-// Why a folder's file is left out, or "" when it is taken.
-std::string left_out_because(const std::string& name, const std::string& path) {
+// The container that the inputs go into, as stat() found it, to tell an input that is it.
+struct container_place {
+    std::string path;
+    file_info info{};
+    bool exists = false;
+};
+
+// `path`, with what one stat() says of it.
+gathered_path gather_path(const std::string& path, const container_place& container) {
+    gathered_path gathered{path};
+    file_info info{};
+    if (!stat_path(path, info)) {
+        gathered.stat_error = errno;
+    } else if (is_regular(info)) {
+        gathered.regular = true;
+        gathered.size = static_cast<std::uint64_t>(info.st_size);
+        gathered.is_container =
+            container.exists && same_file(path, info, container.path, container.info);
+    }
+    return gathered;
+}
+
+// Why a folder's file is left out, or "" when it is taken as `gathered`.
+std::string left_out_because(const std::string& name, const std::string& path,
+                             const container_place& container, gathered_path& gathered) {
     if (name[0] == '.') {
         return "its name begins with a dot";
     }
     if (!ends_with_mid(name)) {
         return "its name does not end in .mid";
     }
+    gathered = gather_path(path, container);
+    if (gathered.regular) {
+        return "";
+    }
     if (is_directory(path)) {
         return "it is a folder, and folders in a folder are not entered";
     }
-    file_info info{};
-    if (!stat_path(path, info) || !is_regular(info)) {
-        return "it is not a regular file";
-    }
-    return "";
+    return "it is not a regular file";
 }
 
 // Adds the files of a folder that pack takes; false after saying why there are none.
-bool add_folder_files(const std::string& folder, bool verbose, std::vector<std::string>& paths,
-                      const streams& io) {
+bool add_folder_files(const std::string& folder, bool verbose, const container_place& container,
+                      std::vector<gathered_path>& paths, const streams& io) {
     std::vector<std::string> names;
     if (!folder_names(folder, names)) {
         say_error(io, "cannot read the folder " + shown_path(folder) + ": " + std::strerror(errno));
@@ -229,13 +267,14 @@ bool add_folder_files(const std::string& folder, bool verbose, std::vector<std::
     std::size_t taken = 0;
     for (const std::string& name : names) {
         std::string path = prefix + name;
-        if (std::string why = left_out_because(name, path); !why.empty()) {
+        gathered_path gathered;
+        if (std::string why = left_out_because(name, path, container, gathered); !why.empty()) {
             if (verbose) {
                 print_line(io.out, "left out " + shown_path(path) + ": " + why);
             }
             continue;
         }
-        paths.push_back(path);
+        paths.push_back(std::move(gathered));
         ++taken;
     }
     if (taken == 0) {
@@ -245,10 +284,9 @@ bool add_folder_files(const std::string& folder, bool verbose, std::vector<std::
     return taken > 0;
 }
 
-} // namespace
-
-int gather_inputs(const input_arguments& arguments, std::vector<std::string>& paths,
-                  const streams& io) {
+// The paths to pack, as gather_inputs_for gathers them once the container's place is vetted.
+int gather_inputs(const input_arguments& arguments, const container_place& container,
+                  std::vector<gathered_path>& paths, const streams& io) {
     std::vector<std::string> given = expand_wildcards(arguments.files);
     if (!arguments.files_from.empty() && !read_path_list(arguments, given, io)) {
         return EXIT_USAGE;
@@ -259,21 +297,26 @@ int gather_inputs(const input_arguments& arguments, std::vector<std::string>& pa
     }
     bool all_good = true;
     for (const std::string& path : given) {
-        if (is_directory(path)) {
-            all_good = add_folder_files(path, arguments.verbose, paths, io) && all_good;
+        gathered_path gathered = gather_path(path, container);
+        if (!gathered.regular && is_directory(path)) {
+            all_good = add_folder_files(path, arguments.verbose, container, paths, io) && all_good;
         } else {
-            paths.push_back(path);
+            paths.push_back(std::move(gathered));
         }
     }
     return all_good ? EXIT_OK : EXIT_PROBLEM;
 }
 
+} // namespace
+
 int gather_inputs_for(const std::string& container, const input_arguments& arguments,
-                      std::vector<std::string>& paths, const streams& io) {
+                      std::vector<gathered_path>& paths, const streams& io) {
     if (!container_not_a_folder(container, io) || !folder_exists_for(container, io)) {
         return EXIT_USAGE;
     }
-    return gather_inputs(arguments, paths, io);
+    container_place place{container};
+    place.exists = stat_path(container, place.info);
+    return gather_inputs(arguments, place, paths, io);
 }
 
 namespace {
@@ -306,9 +349,8 @@ std::string unheld_name(name_encoder& encoder, const std::string& file_name) {
 
 } // namespace
 
-int vet_inputs(const std::string& command, const std::vector<std::string>& paths,
-               const std::string& container, const std::string& encoding,
-               std::vector<input_file>& inputs, const streams& io) {
+int vet_inputs(const std::string& command, const std::vector<gathered_path>& paths,
+               const std::string& encoding, std::vector<input_file>& inputs, const streams& io) {
     std::unique_ptr<name_encoder> encoder;
     if (!open_name_encoder(encoding, encoder, io)) {
         return EXIT_USAGE;
@@ -323,11 +365,10 @@ int vet_inputs(const std::string& command, const std::vector<std::string>& paths
         refuse(path, why);
         all_there = false;
     };
-    file_info container_info{};
-    bool container_exists = stat_path(container, container_info);
     // By the file names as given: where case is ignored, Windows makes one file of two names.
     std::map<std::string, std::string, file_name_order> paths_by_name;
-    for (const std::string& path : paths) {
+    for (const gathered_path& gathered : paths) {
+        const std::string& path = gathered.path;
         std::string file_name = entry_name_for(path);
         std::string name = file_name;
         if (encoder != nullptr) {
@@ -344,27 +385,20 @@ int vet_inputs(const std::string& command, const std::vector<std::string>& paths
             all_good = all_there = false;
             continue;
         }
-        file_info info{};
-        if (!stat_path(path, info)) {
-            missing(path, std::string("cannot be read: ") + std::strerror(errno));
+        if (gathered.stat_error != 0) {
+            missing(path, std::string("cannot be read: ") + std::strerror(gathered.stat_error));
             continue;
         }
-        if (!is_regular(info)) {
+        if (!gathered.regular) {
             missing(path,
                     is_directory(path) ? "is a folder, not a MIDI file" : "is not a regular file");
             continue;
         }
-        if (std::FILE* readable = open_file(path, "rb")) {
-            std::fclose(readable);
-        } else {
-            missing(path, std::string("cannot be read: ") + std::strerror(errno));
-            continue;
-        }
-        if (container_exists && same_file(path, info, container, container_info)) {
+        if (gathered.is_container) {
             refuse(path, "is the container itself");
             continue;
         }
-        if (static_cast<std::uint64_t>(info.st_size) > INT32_MAX) {
+        if (gathered.size > INT32_MAX) {
             refuse(path, "is over 2147483647 bytes, more than an entry can hold");
             continue;
         }
@@ -395,44 +429,16 @@ int vet_inputs(const std::string& command, const std::vector<std::string>& paths
             say_warning(io, shown_path(path) + ": Windows cannot create a file named \"" +
                                 printable(target) + "\"");
         }
-        inputs.push_back({path, name, static_cast<std::uint64_t>(info.st_size)});
+        inputs.push_back({path, name, gathered.size});
     }
     return !all_there ? EXIT_USAGE : all_good ? EXIT_OK : EXIT_PROBLEM;
 }
 
-bool write_input(container_writer* writer, const input_file& input, bool strict,
-                 const streams& io) {
-    if (progress_meter* progress = progress_meter::active()) {
-        progress->set_entry(entry_name_for(input.path));
-    }
-    std::FILE* stream = open_file(input.path, "rb");
-    if (stream == nullptr) {
-        say_error(io, shown_path(input.path) + " cannot be read: " + std::strerror(errno));
-        return false;
-    }
-    // Read in whole blocks: a stream buffer would only be one more copy, and one more call.
-    std::setvbuf(stream, nullptr, _IONBF, 0);
-    auto length = static_cast<std::int32_t>(input.size);
-    if (writer != nullptr && !writer->write_entry_head(input.name, length)) {
-        std::fclose(stream);
-        return false; // commit tells the write error
-    }
-    input_pass pass{stream, writer, input.size, 0, false, block_buffer()};
-    byte_source source(next_input_block, &pass);
-    midi_report midi = check_midi(source);
-    // Every byte that was sized must have come, and not one more: a file that changed or
-    // failed while it was read would give an entry that is not the file.
-    bool whole = pass.read == input.size && std::ferror(stream) == 0 && std::getc(stream) == EOF &&
-                 std::ferror(stream) == 0;
-    std::fclose(stream);
-    if (pass.write_failed) {
-        return false;
-    }
-    if (!whole) {
-        say_error(io, shown_path(input.path) + " could not be read whole, or changed while it "
-                                               "was read");
-        return false;
-    }
+namespace {
+
+// What the MIDI checker's `midi` report makes of `input`: EXIT_OK, after a warning where it is
+// not a valid MIDI file, or EXIT_PROBLEM, after an error, where `strict` refuses it.
+int judge_midi(const input_file& input, const midi_report& midi, bool strict, const streams& io) {
     // Only errors make a file invalid: what players read with a warning is packed as it is.
     std::vector<const midi_problem*> errors;
     for (const midi_problem& problem : midi.problems) {
@@ -448,11 +454,50 @@ bool write_input(container_writer* writer, const input_file& input, bool strict,
         }
         if (strict) {
             say_error(io, message);
-            return false;
+            return EXIT_PROBLEM;
         }
         say_warning(io, message);
     }
-    return true;
+    return EXIT_OK;
+}
+
+} // namespace
+
+int write_input(container_writer* writer, const input_file& input, bool strict, const streams& io) {
+    if (progress_meter* progress = progress_meter::active()) {
+        progress->set_entry(entry_name_for(input.path));
+    }
+    // Opened here, and only here: one open a file, and no descriptor held for the files to come.
+    std::FILE* stream = open_file(input.path, "rb");
+    if (stream == nullptr) {
+        say_error(io, shown_path(input.path) + " cannot be read: " + std::strerror(errno));
+        return EXIT_USAGE;
+    }
+    auto length = static_cast<std::int32_t>(input.size);
+    if (writer != nullptr && !writer->write_entry_head(input.name, length)) {
+        std::fclose(stream);
+        return EXIT_PROBLEM; // commit tells the write error
+    }
+    input_pass pass{stream, writer, input.size};
+    pass.buffer = block_buffer();
+    byte_source source(next_input_block, &pass);
+    midi_report midi = check_midi(source);
+    // The checker may stop short of the end, or of finding it: the rest goes in all the same.
+    for (const unsigned char* rest = nullptr; next_input_block(&pass, &rest) > 0;) {
+    }
+    // Every byte that was sized must have come, and not one more: a file that changed or
+    // failed while it was read would give an entry that is not the file.
+    bool whole = pass.read == input.size && pass.ended && !pass.grew && !pass.failed;
+    std::fclose(stream);
+    if (pass.write_failed) {
+        return EXIT_PROBLEM;
+    }
+    if (!whole) {
+        say_error(io, shown_path(input.path) + " could not be read whole, or changed while it "
+                                               "was read");
+        return EXIT_PROBLEM;
+    }
+    return judge_midi(input, midi, strict, io);
 }
 
 held_container::~held_container() {
@@ -675,10 +720,11 @@ int commit_container(container_writer& writer, held_container& held, writer_wait
     return EXIT_PROBLEM;
 }
 
-int abandon_container(container_writer& writer, const std::string& container, const streams& io) {
+int abandon_container(container_writer& writer, const std::string& container, const streams& io,
+                      int status) {
     if (writer.last_error() != 0) {
         say_error(io, shown_path(container) + ": cannot write the new container: " +
                           std::strerror(writer.last_error()) + "; it is as it was");
     }
-    return EXIT_PROBLEM;
+    return status == EXIT_USAGE ? EXIT_USAGE : EXIT_PROBLEM;
 }

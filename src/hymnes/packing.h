@@ -48,30 +48,43 @@ struct input_arguments {
 // FILE, -T/--files-from, --null and -v.
 void add_input_options(CLI::App& command, input_arguments& arguments);
 
-// The paths to pack, in order: FILE arguments (on Windows with their wildcards expanded), the
-// paths that -T lists, each folder replaced by its files whose names end in .mid, in the
-// platform's order; with -v, what a folder's files left out is said. EXIT_OK, or after saying
-// why EXIT_USAGE when a list cannot be read or nothing is given, EXIT_PROBLEM for a folder
-// that cannot be read or holds no .mid file.
-int gather_inputs(const input_arguments& arguments, std::vector<std::string>& paths,
-                  const streams& io);
+// A path to pack, with what one stat() said of it: where it is a regular file, all that
+// vetting asks of it, which then need not stat() it again.
+struct gathered_path {
+    std::string path;
+    int stat_error = 0; // errno where stat() found nothing
+    bool regular = false;
+    std::uint64_t size = 0;    // of a regular file
+    bool is_container = false; // a regular file that is the container itself
+};
 
 // For pack and add: refuses a `container` that is a folder or whose folder is missing, then
-// gathers the paths as gather_inputs does. EXIT_OK, or the status after saying why.
+// gathers the paths to pack, in order: FILE arguments (on Windows with their wildcards
+// expanded), the paths that -T lists, each folder replaced by its files whose names end in
+// .mid, in the platform's order; with -v, what a folder's files left out is said. EXIT_OK,
+// or after saying why EXIT_USAGE when the container's place is refused, a list cannot be read
+// or nothing is given, EXIT_PROBLEM for a folder that cannot be read or holds no .mid file.
 int gather_inputs_for(const std::string& container, const input_arguments& arguments,
-                      std::vector<std::string>& paths, const streams& io);
+                      std::vector<gathered_path>& paths, const streams& io);
 
-// Vets the files that `command` (pack, add) is to put into `container`, their entry names
+// Vets the files that `command` (pack, add) is to put into the container, their entry names
 // converted to the --names-to `encoding` when there is one: every refusal is said on
 // standard error. EXIT_OK; EXIT_PROBLEM after a refused name or file; EXIT_USAGE for a file
-// that is missing, unreadable or not a regular file, or an encoding that cannot be used.
-int vet_inputs(const std::string& command, const std::vector<std::string>& paths,
-               const std::string& container, const std::string& encoding,
-               std::vector<input_file>& inputs, const streams& io);
+// that is missing or not a regular file, or an encoding that cannot be used. Files are not
+// opened here: write_input finds one that cannot be read.
+int vet_inputs(const std::string& command, const std::vector<gathered_path>& paths,
+               const std::string& encoding, std::vector<input_file>& inputs, const streams& io);
+
+// The status of two steps together: a usage error outranks a problem, which outranks success.
+inline int worse_status(int a, int b) {
+    return a == EXIT_USAGE || b == EXIT_USAGE ? EXIT_USAGE : a != EXIT_OK ? a : b;
+}
 
 // Writes `input` as one entry; with no writer (a dry run) it only reads and checks it. A payload
-// that is not a valid MIDI file is a warning, or with `strict` an error.
-bool write_input(container_writer* writer, const input_file& input, bool strict, const streams& io);
+// that is not a valid MIDI file is a warning, or with `strict` an error. EXIT_OK; EXIT_USAGE,
+// after saying why, for a file that cannot be opened, which like a missing one must leave
+// everything unwritten; EXIT_PROBLEM for any other failure, said unless it is a write error.
+int write_input(container_writer* writer, const input_file& input, bool strict, const streams& io);
 
 // One stored entry of an old container: its bytes, head and payload, lie in [begin, end).
 struct stored_entry {
@@ -153,8 +166,10 @@ int commit_container(container_writer& writer, held_container& held, writer_wait
                      const std::string& container, const streams& io);
 inline constexpr int EXIT_APPEARED = -1;
 
-// Drops the new container after a failed step, saying so when a write failed; the exit status.
-int abandon_container(container_writer& writer, const std::string& container, const streams& io);
+// Drops the new container after a failed step, saying so when a write failed; the exit status:
+// `status`, the failed step's, where that is EXIT_USAGE, else EXIT_PROBLEM.
+int abandon_container(container_writer& writer, const std::string& container, const streams& io,
+                      int status = EXIT_PROBLEM);
 
 // Starts the new container, or says why not; `progress` follows what it writes.
 std::unique_ptr<container_writer> start_container(const std::string& container,

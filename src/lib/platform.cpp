@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -254,6 +255,13 @@ bool regular_file_size(std::FILE* stream, std::uint64_t& size) {
     return true;
 }
 
+bool read_once(std::FILE* stream, void* into, std::size_t size, std::size_t& got) {
+    int count =
+        _read(_fileno(stream), into, static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX)));
+    got = count > 0 ? static_cast<std::size_t>(count) : 0;
+    return count >= 0;
+}
+
 std::uint64_t copy_in_kernel(std::FILE*, std::uint64_t, std::FILE*, std::uint64_t) {
     return 0;
 }
@@ -415,6 +423,15 @@ bool regular_file_size(std::FILE* stream, std::uint64_t& size) {
     }
     size = static_cast<std::uint64_t>(info.st_size);
     return true;
+}
+
+bool read_once(std::FILE* stream, void* into, std::size_t size, std::size_t& got) {
+    ssize_t count = 0;
+    do {
+        count = read(fileno(stream), into, size);
+    } while (count < 0 && errno == EINTR);
+    got = count > 0 ? static_cast<std::size_t>(count) : 0;
+    return count >= 0;
 }
 
 #if defined(__linux__)

@@ -60,6 +60,11 @@ bool seek_to(std::FILE* stream, std::uint64_t offset);
 // The size of an open file when it is a regular file, the only kind a seek can pass over.
 bool regular_file_size(std::FILE* stream, std::uint64_t& size);
 
+// One read of up to `size` bytes from the file behind `stream`, past stdio, which must not have
+// read from it: false on an error, else true with `got` the bytes that came, 0 at the end. From
+// a regular file, fewer than asked means its end: no further call is needed to find it.
+bool read_once(std::FILE* stream, void* into, std::size_t size, std::size_t& got);
+
 // Copies up to `count` bytes of the file behind `from`, from `offset` on, to where `to`
 // stands, inside the kernel (sendfile into a pipe; copy_file_range into a file, where the
 // bytes keep their place within a page, the only case in which it is faster than read and
