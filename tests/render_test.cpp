@@ -304,9 +304,10 @@ TEST_F(Render, OptionsThatMakeNoSenseAreUsageErrors) {
              {{"--parts", "-o", "a.wav"}, "--parts writes one file per part"},
              {{"--parts", "-p"}, "--parts writes one file per part"},
              {{"--emphasise", "1", "--solo", "2"}, "--emphasise and --solo do not go together"},
-             {{"--tempo", "300"}, "--tempo"},
-             {{"--transpose", "13"}, "--transpose"},
-             {{"--times", "9"}, "--times"},
+             {{"--tempo", "300"}, "--tempo takes a whole number from 25 to 200, not '300'"},
+             {{"--transpose", "13"}, "--transpose takes a whole number from -12 to 12"},
+             {{"--times", "9"}, "--times takes a whole number from 1 to 8"},
+             {{"--format", "aiff"}, "--format takes wav, flac, ogg or mp3, not 'aiff'"},
              {{"--mute", "17"}, "--mute 17: give channels from 1 to 16"},
              {{"-o", "a.txt"}, "the name has no audio extension"},
              {{"-o", "a.wav"}, "-o takes one entry, and more than one is chosen"}}) {

@@ -1,5 +1,6 @@
 #include "render_options.h"
 
+#include "entry_selection.h"
 #include "shared_options.h"
 
 #include <CLI/CLI.hpp>
@@ -36,6 +37,40 @@ std::optional<audio_format> format_of_name(const std::string& name) {
     return std::nullopt;
 }
 
+// A whole number from `low` to `high`, or a sentence saying so: the message that follows the
+// option's name.
+CLI::Validator whole_number_from(int low, int high) {
+    return CLI::Validator(
+        [low, high](std::string& value) -> std::string {
+            bool digits = !value.empty() && value.size() <= 7 &&
+                          value.find_first_not_of("0123456789", value[0] == '-' ? 1 : 0) ==
+                              std::string::npos &&
+                          value != "-";
+            if (digits) {
+                int number = std::stoi(value);
+                if (number >= low && number <= high) {
+                    return "";
+                }
+            }
+            return "takes a whole number from " + std::to_string(low) + " to " +
+                   std::to_string(high) + ", not '" + shown_argument(value) + "'";
+        },
+        "");
+}
+
+CLI::Validator one_of_the_formats() {
+    return CLI::Validator(
+        [](std::string& value) -> std::string {
+            for (const char* format : FORMATS) {
+                if (value == format) {
+                    return "";
+                }
+            }
+            return "takes wav, flac, ogg or mp3, not '" + shown_argument(value) + "'";
+        },
+        "");
+}
+
 void add_output_options(CLI::App& command, render_options& options) {
     command
         .add_option("-C,--directory", options.directory,
@@ -52,23 +87,23 @@ void add_output_options(CLI::App& command, render_options& options) {
                     "wav (16-bit PCM), flac, ogg (Vorbis) or mp3 (default: wav, or -o's "
                     "extension)")
         ->option_text("FORMAT")
-        ->check(CLI::IsMember({"wav", "flac", "ogg", "mp3"}));
+        ->check(one_of_the_formats());
 }
 
 void add_sound_options(CLI::App& command, render_options& options) {
     command.add_option("--rate", options.rate, "samples per second")
         ->option_text("HZ (default: 44100)")
-        ->check(CLI::Range(8000, 192000));
+        ->check(whole_number_from(8000, 192000));
     command
         .add_option("--tempo", options.tempo,
                     "play at PERCENT of the written tempo, 25 to 200; the pitch stays")
         ->option_text("PERCENT (default: 100)")
-        ->check(CLI::Range(25, 200));
+        ->check(whole_number_from(25, 200));
     command
         .add_option("--transpose", options.transpose,
                     "move every note N semitones, -12 to 12; channel 10 stays")
         ->option_text("N")
-        ->check(CLI::Range(-12, 12));
+        ->check(whole_number_from(-12, 12));
     command
         .add_option("--soundfont", options.soundfont,
                     "render with this SF2 or SF3 SoundFont (default: the system's General MIDI "
@@ -85,10 +120,10 @@ void add_part_options(CLI::App& command, render_options& options) {
         .add_option("--emphasise", options.emphasise,
                     "this channel at full volume, the others at 30 % (-10.5 dB)")
         ->option_text("CH")
-        ->check(CLI::Range(1, 16));
+        ->check(whole_number_from(1, 16));
     command.add_option("--times", options.times, "play N times, a bar of rest between")
         ->option_text("N (default: 1)")
-        ->check(CLI::Range(1, 8));
+        ->check(whole_number_from(1, 8));
     command.add_flag("--count-in", options.count_in, "one bar of clicks first");
     command.add_flag("--parts", options.parts,
                      "one file per part with notes, drums excepted, that part emphasised");
@@ -103,7 +138,7 @@ void add_render_options(CLI::App& command, render_options& options) {
     add_part_options(command, options);
     command.add_option("-j,--jobs", options.jobs, "render N entries at once")
         ->option_text("N (default: one per core)")
-        ->check(CLI::Range(1, 256));
+        ->check(whole_number_from(1, 256));
     command.add_flag("--progress", options.progress,
                      "show progress on standard error, also off a terminal");
     command.add_flag("-v,--verbose", options.verbose, "name each file written");
