@@ -10,6 +10,10 @@ bends, and tempo changes along the way, so that the checker parses events, not b
 With --collection the files are shaped like a real hymn collection: thousands of files of
 8 to 200 KiB, about 4 bytes per event, note on and off pairs with and without running
 status, controllers, program changes, pitch bends, and text, lyric and tempo events.
+
+With --hymns COUNT [SECONDS] it writes COUNT playable hymns instead, for the render
+benchmark: four voices in four tracks, a chord on every beat at 100 a minute, about SECONDS
+long each (default 45).
 """
 import sys
 
@@ -84,8 +88,38 @@ def collection_file(index, size):
     return head + b"".join(tracks)
 
 
+def voice_track(name, channel, program, low, index, beats):
+    events = b"\x00\xff\x03" + variable_length(len(name)) + name
+    events += bytes([0x00, 0xC0 | channel, program])
+    for beat in range(beats):
+        pitch = low + (beat * 5 + index * 3 + channel * 7) % 12
+        events += variable_length(24 if beat else 0) + bytes([0x90 | channel, pitch, 70 + beat % 20])
+        events += variable_length(456) + bytes([0x80 | channel, pitch, 0])
+    return chunk(b"MTrk", events + END)
+
+
+def hymn_file(index, seconds):
+    beats = seconds * 100 // 60
+    head = chunk(b"MThd", (1).to_bytes(2, "big") + (5).to_bytes(2, "big") + (480).to_bytes(2, "big"))
+    title = b"Hymn %d" % index
+    tracks = [chunk(b"MTrk", b"\x00\xff\x03" + variable_length(len(title)) + title
+                    + tempo(0, 600000) + b"\x00\xff\x58\x04\x04\x02\x18\x08" + END)]
+    for channel, (name, program, low) in enumerate(
+            [(b"Soprano", 19, 64), (b"Alto", 19, 57), (b"Tenor", 19, 50), (b"Bass", 19, 40)]):
+        tracks.append(voice_track(name, channel, program, low, index, beats))
+    return head + b"".join(tracks)
+
+
 def main():
     path = sys.argv[1]
+    if "--hymns" in sys.argv:
+        numbers = [int(a) for a in sys.argv[2:] if not a.startswith("--")]
+        count, seconds = numbers[0], numbers[1] if len(numbers) > 1 else 45
+        with open(path, "wb") as out:
+            for index in range(1, count + 1):
+                payload = hymn_file(index, seconds)
+                out.write(b"Hymn %d\r\n%d\r\n" % (index, len(payload)) + payload)
+        return
     collection = "--collection" in sys.argv
     numbers = [a for a in sys.argv[2:] if not a.startswith("--")]
     total = int(numbers[0]) if numbers else 256
