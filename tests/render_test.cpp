@@ -269,11 +269,17 @@ TEST_F(Render, TheSameRenderGivesTheSameBytesOrOggTheSameSamples) {
 }
 
 TEST_F(Render, ADamagedEntryIsSkippedWithChecksWordsAndLeavesNoFile) {
-    put("carte.hymnes", entry("Broken", "not a MIDI file") + entry("Amen", chord({{1, 69}})));
+    // A valid file whose one note lasts days: 2^28 quarter notes of 16.7 s.
+    std::string endless = header(0, 1, 1) + track(tempo(0, 0xFFFFFF) + note_on(1, 69) +
+                                                  note_off(1, 69, 0x0FFFFFFF) + end_of_track());
+    put("carte.hymnes", entry("Broken", "not a MIDI file") + entry("Amen", chord({{1, 69}})) +
+                            entry("Endless", endless));
     run_result result = render({"-C", "out"});
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("hymnes: entry 1 (Broken): MIDI file: not a MIDI file"),
               std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("hymnes: entry 3 (Endless): it plays for "), std::string::npos)
         << result.err;
     EXPECT_EQ(names_in(work / "out"), std::vector<std::string>{"Amen.wav"});
 }

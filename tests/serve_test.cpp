@@ -19,6 +19,11 @@ using clock_type = std::chrono::steady_clock;
 
 class Serve : public Hymnes {
   protected:
+    // The server looks in no system place: a test that needs a SoundFont gives one.
+    void SetUp() override {
+        Hymnes::SetUp();
+        setenv("HYMNES_SOUNDFONT_SEARCH", "none", 1);
+    }
     void TearDown() override {
         stop(SIGKILL);
         Hymnes::TearDown();

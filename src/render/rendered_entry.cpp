@@ -5,12 +5,16 @@
 #include "target_name.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 
 namespace {
 
 constexpr int PERCUSSION_CHANNEL = 10;
+// What one render takes at most, whatever a crafted file asks: FluidSynth holds the whole
+// file and its events in memory, and a render takes time in the length of its audio.
+constexpr std::int32_t LARGEST_PAYLOAD = 16 * 1024 * 1024;
 
 // The settings every render of the run shares.
 render_settings settings_of(const render_options& options) {
@@ -131,6 +135,14 @@ bool entry_renderer::sound(const entry_reader& reader, const entry_report& repor
         say_error(io_, label + ": not a MIDI file");
         damaged = true;
     }
+    piece_timing timing = timing_of(report.facts);
+    double seconds = timing.last_note_off.value_or(0) / settings_.tempo * settings_.times;
+    if (!damaged && seconds > LONGEST_RENDER_SECONDS) {
+        say_error(io_, label + ": it plays for " + std::to_string(std::lround(seconds / 3600)) +
+                           " hours: render makes files of up to " +
+                           std::to_string(std::lround(LONGEST_RENDER_SECONDS / 3600)) + " hours");
+        damaged = true;
+    }
     failed_ = failed_ || damaged;
     return !damaged;
 }
@@ -219,6 +231,14 @@ int entry_renderer::run() {
                                         "one entry, or render into a folder with -C");
         }
         progress.set_entry(reader.naming().text);
+        if (reader.entry().length > LARGEST_PAYLOAD) {
+            say_error(io_, entry_label(reader.entry(), reader.naming()) + ": " +
+                               std::to_string(reader.entry().length) +
+                               " bytes: render reads MIDI files of up to 16 MiB");
+            failed_ = true;
+            reader.skip();
+            continue;
+        }
         std::string midi;
         facts_options wanted;
         entry_report report =

@@ -137,14 +137,13 @@ std::optional<std::string> performance::pass(const std::string& midi) {
     if (fluid_player_play(player.get()) != FLUID_OK) {
         return std::string("FluidSynth cannot play it");
     }
-    std::uint64_t start = frame_;
-    std::optional<std::uint64_t> end;
+    auto longest = static_cast<std::uint64_t>(LONGEST_RENDER_SECONDS * settings_.rate);
+    std::uint64_t end = frame_ + longest;
     if (timing_.last_note_off) {
         // A few blocks more, for the player to send the note-off itself.
-        end = start + frames(*timing_.last_note_off) + 4 * BLOCK;
+        end = std::min(end, frame_ + frames(*timing_.last_note_off) + 4 * BLOCK);
     }
-    while (fluid_player_get_status(player.get()) == FLUID_PLAYER_PLAYING &&
-           (!end || frame_ < *end)) {
+    while (fluid_player_get_status(player.get()) == FLUID_PLAYER_PLAYING && frame_ < end) {
         if (!block()) {
             return std::string("the audio could not be written");
         }

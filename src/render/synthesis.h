@@ -13,6 +13,10 @@
 struct _fluid_hashtable_t;
 struct _fluid_synth_t;
 
+// The most audio one file holds: a longer render is refused, or, where the file's notes are
+// not all known beforehand, cut there.
+inline constexpr double LONGEST_RENDER_SECONDS = 4 * 3600;
+
 // What the options ask of every render.
 struct render_settings {
     int rate = 44100;
