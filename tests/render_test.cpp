@@ -1,6 +1,24 @@
 // hymnes render end to end: the built hymnes renders with a SoundFont made here, of one sine
 // sample, and the audio is read back with libsndfile and looked at through a Goertzel filter.
+// The Windows build has no render, and says so.
 #include "hymnes_fixture.h"
+
+#if defined(_WIN32)
+
+namespace {
+
+TEST_F(Hymnes, RenderSaysThatThisBuildHasNone) {
+    put("carte.hymnes", entry("Amen", AMEN));
+    run_result result = hymnes({"render", "-C", "out"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "hymnes: this build of hymnes has no render; it is available on Linux\n");
+    EXPECT_FALSE(fs::exists(work / "out"));
+}
+
+} // namespace
+
+#else
+
 #include "soundfont_builder.h"
 
 #include <sndfile.h>
@@ -338,3 +356,5 @@ TEST_F(Render, WithoutASoundFontItSaysHowToInstallOne) {
 }
 
 } // namespace
+
+#endif

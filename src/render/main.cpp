@@ -11,6 +11,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 #include <thread>
 

@@ -92,17 +92,19 @@ bool performance::block() {
     return limiter_.add(both_, BLOCK);
 }
 
-// One bar of the first time signature, a click on each beat, the first accented.
+// One bar of the first time signature, a click on each beat, the first accented; each
+// click lasts half a beat.
 bool performance::count_in() {
     std::uint64_t beat = frames(timing_.beat_seconds);
-    std::uint64_t start = frame_;
     for (int b = 0; b < timing_.beats_in_bar; ++b) {
         int key = b == 0 ? CLICK_ACCENT : CLICK;
         fluid_synth_noteon(synth_, PERCUSSION, key, b == 0 ? 120 : 90);
-        std::uint64_t next = start + beat * static_cast<std::uint64_t>(b + 1);
-        while (frame_ < next) {
-            if (frame_ + BLOCK >= start + beat * static_cast<std::uint64_t>(b) + beat / 2) {
+        std::uint64_t start = frame_;
+        bool sounding = true;
+        while (frame_ < start + beat) {
+            if (sounding && frame_ >= start + beat / 2) {
                 fluid_synth_noteoff(synth_, PERCUSSION, key);
+                sounding = false;
             }
             if (!block()) {
                 return false;
