@@ -49,6 +49,11 @@ class render_jobs {
     void add(render_job job);
     // Waits for every job; true when one failed.
     bool finish();
+    // Held while another thread writes a message or the progress line, which a render's
+    // message would otherwise break into.
+    std::unique_lock<std::mutex> hold_messages() {
+        return std::unique_lock<std::mutex>(publishing_);
+    }
 
   private:
     void work();

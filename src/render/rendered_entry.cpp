@@ -121,6 +121,7 @@ entry_renderer::entry_renderer(const render_options& options, name_decoder* deco
 
 // Whether the entry can be rendered; else says why, in check's words.
 bool entry_renderer::sound(const entry_reader& reader, const entry_report& report) {
+    auto hold = jobs_.hold_messages();
     bool damaged = false;
     std::string label = entry_label(reader.entry(), reader.naming());
     for (const finding& f : report.findings) {
@@ -171,6 +172,7 @@ std::optional<render_job> entry_renderer::job_for(const entry_reader& reader,
                                           ? rendered_name(*reader.naming().target, part, format_)
                                           : std::nullopt;
     if (!name) {
+        auto hold = jobs_.hold_messages();
         say_error(io_, job.label + ": no file can be named after it here" +
                            (part != nullptr ? " and its part " + std::to_string(part->channel)
                                             : std::string()));
@@ -198,6 +200,7 @@ void entry_renderer::queue(const entry_reader& reader, const entry_report& repor
     }
     std::vector<piece_part> parts = parts_of(report.facts);
     if (parts.empty()) {
+        auto hold = jobs_.hold_messages();
         say_warning(io_, entry_label(reader.entry(), reader.naming()) +
                              ": no part has notes, drums aside: no file written");
     }
@@ -224,6 +227,7 @@ int entry_renderer::run() {
             reader.skip();
             continue;
         }
+        auto hold = jobs_.hold_messages();
         if (single_ && ++chosen_ > 1) {
             return refuse_arguments(io_, "render",
                                     std::string(options_.to_stdout ? "-p" : "-o") +
@@ -239,17 +243,21 @@ int entry_renderer::run() {
             reader.skip();
             continue;
         }
+        hold.unlock(); // while the payload is read
         std::string midi;
         facts_options wanted;
         entry_report report =
             reader.read_facts(wanted, [&midi](const unsigned char* block, std::size_t size) {
                 midi.append(reinterpret_cast<const char*>(block), size);
             });
+        hold.lock();
         progress.update(scan.offset());
+        hold.unlock();
         if (sound(reader, report)) {
             queue(reader, report, std::move(midi));
         }
     }
+    auto hold = jobs_.hold_messages();
     if (scan.cut_off()) {
         say_error(io_, cut_off_finding(*scan.cut_off()).message);
         failed_ = true;
@@ -258,6 +266,7 @@ int entry_renderer::run() {
         return EXIT_USAGE;
     }
     failed_ = tell_misses(selection_, entry_count, options_.container, io_) || failed_;
+    hold.unlock();
     if (held_) {
         jobs_.add(std::move(*held_));
     }
