@@ -91,9 +91,9 @@ void add_output_options(CLI::App& command, render_options& options) {
 }
 
 void add_sound_options(CLI::App& command, render_options& options) {
-    command.add_option("--rate", options.rate, "samples per second")
+    command.add_option("--rate", options.rate, "samples per second, 8000 to 96000")
         ->option_text("HZ (default: 44100)")
-        ->check(whole_number_from(8000, 192000));
+        ->check(whole_number_from(8000, 96000));
     command
         .add_option("--tempo", options.tempo,
                     "play at PERCENT of the written tempo, 25 to 200; the pitch stays")
