@@ -2,6 +2,7 @@
 """Writes a container of valid MIDI files for the check benchmark.
 
 Usage: make_midi.py CONTAINER [MEBIBYTES, default 256] [--collection]
+       make_midi.py CONTAINER --crafted tempos|tracks|lyrics
 
 By default each file is about 4 MiB, format 1 with a tempo track and 15 note tracks; the
 note tracks are long runs of channel messages with running status, controllers, pitch
@@ -14,6 +15,10 @@ status, controllers, program changes, pitch bends, and text, lyric and tempo eve
 With --hymns COUNT [SECONDS] it writes COUNT playable hymns instead, for the render
 benchmark: four voices in four tracks, a chord on every beat at 100 a minute, about SECONDS
 long each (default 45).
+
+With --crafted the container holds one file made to cost its readers the most: 65535 tempo
+changes and 200000 tracks (2.8 MB), 16 MB of empty tracks without End of Track, or 4
+million empty lyric events (16 MB).
 """
 import sys
 
@@ -110,6 +115,20 @@ def hymn_file(index, seconds):
     return head + b"".join(tracks)
 
 
+def crafted_file(kind):
+    def header(tracks):
+        return chunk(b"MThd", (1).to_bytes(2, "big") + min(tracks, 65535).to_bytes(2, "big")
+                     + (96).to_bytes(2, "big"))
+    if kind == "tempos":
+        tempos = b"".join(tempo(1, 400000 + i % 1000) for i in range(65535))
+        return header(200001) + chunk(b"MTrk", tempos + END) + chunk(b"MTrk", END) * 200000
+    if kind == "tracks":
+        return header(65535) + chunk(b"MTrk", b"") * (2 * 1024 * 1024)
+    if kind == "lyrics":
+        return header(1) + chunk(b"MTrk", b"\x00\xff\x05\x00" * 4000000 + END)
+    sys.exit("make_midi.py: no crafted file " + kind)
+
+
 def main():
     path = sys.argv[1]
     if "--hymns" in sys.argv:
@@ -119,6 +138,11 @@ def main():
             for index in range(1, count + 1):
                 payload = hymn_file(index, seconds)
                 out.write(b"Hymn %d\r\n%d\r\n" % (index, len(payload)) + payload)
+        return
+    if "--crafted" in sys.argv:
+        payload = crafted_file(sys.argv[sys.argv.index("--crafted") + 1])
+        with open(path, "wb") as out:
+            out.write(b"Crafted\r\n%d\r\n" % len(payload) + payload)
         return
     collection = "--collection" in sys.argv
     numbers = [a for a in sys.argv[2:] if not a.startswith("--")]

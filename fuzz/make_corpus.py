@@ -30,6 +30,12 @@ FORMAT_2 = midi(2, 96, TEMPO + NOTES + END, SYSEX + NOTES + END)
 SMPTE = midi(0, 0xE728, NAMED + NOTES + SYSEX + END)
 BROKEN = midi(1, 96, NOTES, b"\x00\x3c\x40" + END) + b"\r\n"
 
+
+def rmid(smf):
+    data = b"data" + len(smf).to_bytes(4, "little") + smf + (b"\x00" if len(smf) % 2 else b"")
+    body = b"RMID" + data
+    return b"RIFF" + len(body).to_bytes(4, "little") + body
+
 SEEDS = {
     "two_entries": entry(b"Psalm 23", MIDI) + entry(b"Psalm 100", MIDI * 3),
     "cut_short_payload": entry(b"Amen", MIDI, length=b"400"),
@@ -43,6 +49,9 @@ SEEDS = {
     "whitespace_gap": b"name\r\n\t \x0b\x0c\r+12ab" + MIDI[:12] + entry(b"next", MIDI),
     "midi_shapes": entry(b"format 1", FORMAT_1) + entry(b"format 2", FORMAT_2)
                    + entry(b"smpte", SMPTE) + entry(b"broken", BROKEN),
+    # Bare MIDI files, for fuzz_midi: a container of none.
+    "midi_file": FORMAT_1,
+    "midi_file_in_riff": rmid(FORMAT_2 + SMPTE[:20]),
     "midi_cut_inside_a_track": entry(b"cut", FORMAT_1[:40]) + entry(b"after", FORMAT_2),
     "roundtrip_records": bytes([5, 40, 0]) + b"\x01\x02\x03\x04\x05" + FORMAT_2[:40]
                          + bytes([3, 12, 0]) + b"\x07\x08\x09" + SYSEX

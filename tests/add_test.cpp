@@ -17,10 +17,78 @@ TEST_F(Hymnes, AddReplacesInPlaceAndAppendsKeepingOldEntriesAsStored) {
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
-TEST_F(Hymnes, AddToAContainerThatIsNotThereMakesIt) {
+// A mistyped -f makes a new container, as tar and zip do, and says so even without -v.
+TEST_F(Hymnes, AddSaysWhenItMakesANewContainer) {
     put("Amen.mid", AMEN);
-    EXPECT_EQ(hymnes({"add", "-f", "new.hymnes", "Amen.mid"}).status, 0);
-    EXPECT_EQ(read_file(work / "new.hymnes"), entry("Amen", AMEN));
+    put("sub/.keep", "");
+    const std::string appended =
+        "would append Amen (" + std::to_string(AMEN.size()) + " bytes) from Amen.mid\n";
+    struct row {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+        std::string made; // the container afterwards; "" for none
+    };
+    const row rows[] = {
+        {{"add", "-f", "carte.hymens", "Amen.mid"},
+         "",
+         "hymnes: made a new container carte.hymens\n",
+         entry("Amen", AMEN)},
+        {{"add", "-f", "carte.hymens", "Amen.mid"}, "", "", entry("Amen", AMEN)}, // it is there now
+        {{"add", "-v", "-f", "sub/new.hymnes", "Amen.mid"},
+         "added Amen\n",
+         "hymnes: made a new container sub/new.hymnes\n",
+         entry("Amen", AMEN)},
+        {{"add", "--dry-run", "-f", "dry.hymnes", "Amen.mid"},
+         appended,
+         "hymnes: would make a new container dry.hymnes\n",
+         ""},
+    };
+    for (const row& r : rows) {
+        const std::string label = ::testing::PrintToString(r.args);
+        run_result result = hymnes(r.args);
+        EXPECT_EQ(result.status, 0) << label << result.err;
+        EXPECT_EQ(result.out, r.out) << label;
+        EXPECT_EQ(result.err, r.err) << label;
+        const fs::path made = work / r.args[r.args.size() - 2];
+        EXPECT_EQ(fs::exists(made), !r.made.empty()) << label;
+        if (!r.made.empty()) {
+            EXPECT_EQ(read_file(made), r.made) << label;
+        }
+    }
+}
+
+// Adds that start together onto no container: the one whose container is published made it;
+// the others add to that one and say nothing of it.
+TEST_F(Hymnes, AddsAtOnceOntoNoContainerSayOnceThatOneWasMade) {
+    constexpr int ADDS = 10;
+    std::vector<std::vector<std::string>> commands;
+    std::set<std::string> expected;
+    for (int n = 0; n < ADDS; ++n) {
+        std::string name = "hymn" + std::to_string(n);
+        put("in/" + name + ".mid", hymn(name));
+        commands.push_back({"add", "-f", "carte.hymens", "in/" + name + ".mid"});
+        expected.insert(name);
+    }
+    auto streams_of = [this](int n) {
+        return std::pair<fs::path, fs::path>(case_dir / ("out-" + std::to_string(n)),
+                                             case_dir / ("err-" + std::to_string(n)));
+    };
+    std::vector<running_tool> running =
+        launch_together(HYMNES_FILE_NAME, work, commands, streams_of);
+    int said = 0;
+    for (int n = 0; n < ADDS; ++n) {
+        EXPECT_EQ(wait_tool(running[std::size_t(n)]), 0);
+        const std::string err = fold_line_ends(read_file(streams_of(n).second));
+        said += err == "hymnes: made a new container carte.hymens\n";
+        EXPECT_TRUE(err.empty() || err == "hymnes: made a new container carte.hymens\n") << err;
+    }
+    EXPECT_EQ(said, 1);
+    run_result listed = hymnes({"list", "--for-completion", "-f", "carte.hymens"});
+    std::vector<std::string> names = lines(listed.out);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected) << listed.out;
+    EXPECT_EQ(names.size(), expected.size());
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 TEST_F(Hymnes, AddRefusesAFileNameThatNoFolderHoldsWithMid) {

@@ -1,5 +1,6 @@
 // End-to-end rows for hymnes check.
 #include "hymnes_fixture.h"
+#include "text_transfers.h"
 
 namespace {
 
@@ -309,6 +310,82 @@ TEST_F(Hymnes, CheckNamesATextModeTransferAndHowToUndoIt) {
         named = named || problem["code"] == "text_mode_transfer";
     }
     EXPECT_TRUE(named) << machine.out;
+}
+
+// Ten tracks without End of Track: three lines of that warning, and one that counts the rest.
+TEST_F(Hymnes, CheckCountsTheProblemsOfOneCodeAfterTheThird) {
+    std::string tracks;
+    for (int i = 0; i < 10; ++i) {
+        tracks += track(note_on_off());
+    }
+    put("carte.hymnes", entry("Amen", header(1, 10, 96) + tracks));
+    run_result text = hymnes({"check"});
+    EXPECT_EQ(text.status, 0);
+    std::vector<std::string> out = lines(text.out);
+    ASSERT_EQ(out.size(), 5u) << text.out;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NE(out[i].find("does not end with an End of Track event"), std::string::npos);
+    }
+    EXPECT_EQ(out[3], "entry 1 (Amen): warning: \u2026 and 7 more missing_end_of_track");
+    EXPECT_EQ(out[4], "1 entry: 0 with errors, 1 with warnings");
+    json report = json::parse(hymnes({"check", "--json"}).out);
+    const json& problems = report["entries"][0]["problems"];
+    ASSERT_EQ(problems.size(), 3u);
+    EXPECT_FALSE(problems[1].contains("more"));
+    EXPECT_EQ(problems[2]["more"], 7);
+    EXPECT_EQ(report["summary"]["warnings"], 10);
+}
+
+std::string repeated(const std::string& part, int times) {
+    std::string whole;
+    for (int i = 0; i < times; ++i) {
+        whole += part;
+    }
+    return whole;
+}
+
+// After a transfer, or past a break in the chain, the lines are about entries that are not
+// there: the reason comes first, then a few lines, then how many more there were.
+TEST_F(Hymnes, CheckShowsAFewLinesOfWhatATransferOrABreakMakesUp) {
+    std::string many;
+    for (int i = 0; i < 40; ++i) {
+        many += entry("Hymn " + std::to_string(i), PSALM);
+    }
+    const struct {
+        const char* label;
+        std::string container;
+        bool transfer;
+    } cases[] = {
+        {"a transfer", text_transfers::every_lf_made_crlf(many), true},
+        // Past a length without digits, bytes read as 40 empty entries of one name.
+        {"a length without digits", "Amen\r\nz\n" + repeated("x\r\n0\r\n", 40), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        put("carte.hymnes", c.container);
+        run_result text = hymnes({"check"});
+        EXPECT_EQ(text.status, 1);
+        std::vector<std::string> out = lines(text.out);
+        ASSERT_GE(out.size(), 3u);
+        std::size_t findings = 0;
+        for (const std::string& line : out) {
+            findings += line.rfind("entry ", 0) == 0;
+        }
+        EXPECT_LE(findings, 20u + (c.transfer ? 0 : 2)) << text.out; // the breaking entry's own
+        auto counted_line = std::find_if(out.begin(), out.end(), [](const std::string& line) {
+            return line.rfind("\u2026 ", 0) == 0;
+        });
+        ASSERT_NE(counted_line, out.end()) << text.out;
+        EXPECT_EQ(counted_line - out.begin(), static_cast<std::ptrdiff_t>(findings));
+        EXPECT_NE(counted_line->find(" more findings"), std::string::npos);
+        EXPECT_NE(out.back().find(" entries: "), std::string::npos) << out.back(); // the summary
+        EXPECT_EQ(lines(text.err).size(), 1u) << text.err;
+        // The JSON keeps every finding.
+        json report = json::parse(hymnes({"check", "--json"}).out);
+        std::uint64_t counted = report["summary"]["errors"].get<std::uint64_t>() +
+                                report["summary"]["warnings"].get<std::uint64_t>();
+        EXPECT_GT(counted, 20u);
+    }
 }
 
 // A name of 70,000 bytes makes check lines and messages of a few hundred; list keeps it.

@@ -29,6 +29,7 @@ std::string message_for(const refusal_case& row) {
     register_pack(hymnes, chosen);
     register_add(hymnes, chosen);
     register_recover(hymnes, chosen);
+    register_check(hymnes, chosen);
     args reversed(row.line.rbegin(), row.line.rend());
     try {
         hymnes.parse(reversed);
@@ -67,6 +68,26 @@ TEST(UsageMessage, EachKindOfParserRefusalIsOneSentenceOfOurs) {
          nullptr,
          "pack has no option '-x.mid'; a file or name that begins with '-' goes after --, as in "
          "'hymnes pack -f a.hymnes -- -x.mid'"},
+        // An option near one of the command's: a synonym, a prefix, a typo; "--" only where
+        // none is near.
+        {{"extract", "--dir", "out"},
+         nullptr,
+         "extract has no option '--dir'; did you mean '-C' (--directory)?"},
+        {{"extract", "-d", "out"},
+         nullptr,
+         "extract has no option '-d'; did you mean '-C' (--directory)?"},
+        {{"extract", "-o", "out"},
+         nullptr,
+         "extract has no option '-o'; did you mean '-C' (--directory)?"},
+        {{"extract", "--output", "out"},
+         nullptr,
+         "extract has no option '--output'; did you mean '-C' (--directory)? recover takes it"},
+        {{"list", "--jsno"}, nullptr, "list has no option '--jsno'; did you mean '--json'?"},
+        {{"check", "--prog"}, nullptr, "check has no option '--prog'; did you mean '--progress'?"},
+        {{"list", "-x"},
+         nullptr,
+         "list has no option '-x'; a file or name that begins with '-' goes after --, as in "
+         "'hymnes list -- -x'"},
         // An option of other commands is named as theirs, not moved behind "--".
         {{"list", "--wait", "3", "Amen"},
          nullptr,
@@ -180,6 +201,21 @@ TEST(HelpText, EveryLineFitsAndRequiredOptionsAreMarked) {
             }
         }
     }
+}
+
+// rename's two words are each needed (--index standing for OLD), where add's FILEs may be
+// left out for -T's.
+TEST(HelpText, APositionalThatNamesItsWordsIsShownAsNamed) {
+    CLI::App hymnes("", "hymnes");
+    use_help_formatter(hymnes, 80);
+    command_runner chosen;
+    register_add(hymnes, chosen);
+    register_rename(hymnes, chosen);
+    std::string rename = help_text(*command_named(hymnes, "rename"));
+    EXPECT_NE(rename.find("Usage: hymnes rename [OPTIONS] OLD NEW\n"), std::string::npos) << rename;
+    EXPECT_NE(rename.find("\n  OLD NEW    "), std::string::npos) << rename;
+    std::string add = help_text(*command_named(hymnes, "add"));
+    EXPECT_NE(add.find("Usage: hymnes add [OPTIONS] [FILE...]\n"), std::string::npos) << add;
 }
 
 } // namespace

@@ -82,6 +82,7 @@ TEST_F(EntryDocument, DetailsHaveLyricsNotesTemposAndInstruments) {
     json entry = details(*served, 1);
     EXPECT_EQ(entry["lyrics"], json::array({"Doamne"}));
     EXPECT_EQ(entry["lyrics_from"], "lyric_events");
+    EXPECT_EQ(entry["lyrics_cut"], false);
     ASSERT_EQ(entry["notes"].size(), 2u);
     EXPECT_EQ(entry["notes"][1], json({{"start", 1.0},
                                        {"duration", 1.0},

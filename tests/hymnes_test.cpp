@@ -92,7 +92,9 @@ TEST_F(Hymnes, OneVersionInTheProgramsTheManPagesThePackageAndNews) {
            news.compare(news.find('\n', newest + 1) - 13, 13, " (unreleased)") == 0) {
         newest = news.find("\n## ", newest + 1);
     }
-    EXPECT_EQ(newest, news.find("\n## " + version + " (")) << "NEWS's newest released section";
+    const std::string heading = "\n## " + version + " (";
+    ASSERT_NE(newest, std::string::npos) << "NEWS has no released section";
+    EXPECT_EQ(news.compare(newest, heading.size(), heading), 0) << "NEWS's newest released section";
 #if !defined(_WIN32)
     const std::string changelog = read_file(fs::path(HYMNES_BINARY_DIR) / "changelog");
     EXPECT_EQ(changelog.rfind("hymnes (" + version + ") ", 0), 0u) << "the Debian changelog";

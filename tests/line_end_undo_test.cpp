@@ -98,6 +98,21 @@ TEST(LineEndUndo, SaysWhyAPayloadIsLeftAsItIs) {
     const row rows[] = {
         {"a CR lost in a chunk header is put back", track_length_with_crlf(), TRANSFERS[2],
          undo_outcome::undone},
+        {"a text's last CR put back before the delta time 10 after it",
+         midi_builder::header(0, 1, 96) +
+             midi_builder::track(midi_builder::text_event(0x01, "Amen\r") +
+                                 midi_builder::end_of_track(10)),
+         TRANSFERS[2], undo_outcome::undone},
+        {"a CR put back in a text before the LF that kept one, not before the other",
+         midi_builder::header(0, 1, 96) +
+             midi_builder::track(midi_builder::text_event(0x01, "Amen\r\r\nAmen\nAmen") +
+                                 midi_builder::end_of_track()),
+         TRANSFERS[2], undo_outcome::undone},
+        {"a CR taken out before a text's bare LF",
+         midi_builder::header(0, 1, 96) +
+             midi_builder::track(midi_builder::text_event(0x01, "Amen\nAmen") +
+                                 midi_builder::end_of_track()),
+         TRANSFERS[1], undo_outcome::undone},
         {"LFs next to each other in running status", collection_midi(1, 283, 8), TRANSFERS[2],
          undo_outcome::ambiguous},
         {"too many places where a CR may have been", collection_midi(46, 2002, 8), TRANSFERS[1],

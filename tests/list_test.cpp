@@ -1,6 +1,8 @@
 // End-to-end rows for hymnes list.
 #include "hymnes_fixture.h"
 
+#include <cmath>
+
 namespace {
 
 // --- list ---------------------------------------------------------------------------------
@@ -20,16 +22,56 @@ TEST_F(Hymnes, ListShowsEachEntryAndWhatHymnesExtractMakesOfIt) {
     EXPECT_EQ(result.err, "");
 }
 
+// Durations read as a clock does, to the second; the JSON keeps the seconds.
+TEST_F(Hymnes, ListLongShowsDurationsAsAClockDoes) {
+    const struct {
+        std::uint32_t ticks; // at 96 a quarter note and 120 a minute: 192 a second
+        const char* shown;
+    } cases[] = {{0, "0:00"},
+                 {95, "0:00"},
+                 {97, "0:01"},
+                 {192 * 59 + 120, "1:00"},
+                 {192 * 1759 + 173, "29:20"},
+                 {192 * 3600, "1:00:00"},
+                 {192 * (10 * 3600 + 61), "10:01:01"}};
+    std::string container;
+    for (const auto& c : cases) {
+        container += entry(c.shown, header(0, 1, 96) + track(end_of_track(c.ticks)));
+    }
+    put("carte.hymnes", container);
+    std::vector<std::string> shown = lines(hymnes({"list", "-l"}).out);
+    json listed = json::parse(hymnes({"list", "-l", "--json"}).out)["entries"];
+    ASSERT_EQ(shown.size(), std::size(cases) + 1);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_NE(shown[i + 1].find(" " + std::string(cases[i].shown) + "  " + cases[i].shown),
+                  std::string::npos)
+            << shown[i + 1];
+        EXPECT_DOUBLE_EQ(listed[i]["midi"]["duration_seconds"].get<double>(),
+                         std::round(cases[i].ticks / 192.0 * 1000) / 1000);
+    }
+}
+
+// --names-from reads the titles too, in the table and in the JSON.
+TEST_F(Hymnes, ListLongReadsTitlesInTheNamesEncoding) {
+    put("carte.hymnes", entry("Psalm", hymn("utan n\xe5 melodi")));
+    run_result text = hymnes({"list", "-l", "--names-from", "CP1252"});
+    EXPECT_NE(text.out.find("  Psalm  \"utan n\xc3\xa5 melodi\""), std::string::npos) << text.out;
+    json listed = json::parse(hymnes({"list", "-l", "--json", "--names-from", "CP1252"}).out);
+    EXPECT_EQ(listed["entries"][0]["midi"]["title"], "utan n\xc3\xa5 melodi");
+    // Without it, the bytes are shown as they are.
+    EXPECT_NE(hymnes({"list", "-l"}).out.find("\"utan n\\xe5 melodi\""), std::string::npos);
+}
+
 TEST_F(Hymnes, ListLongDescribesTheMidiFiles) {
     put("carte.hymnes", TWO_HYMNS + entry("noise", "not midi"));
     run_result result = hymnes({"list", "-l"});
     EXPECT_EQ(result.status, 0);
     std::vector<std::string> shown = lines(result.out);
     ASSERT_EQ(shown.size(), 4u) << result.out;
-    EXPECT_NE(shown[1].find("     0      1        96     0.500s  Amen  \"Amen\""),
+    EXPECT_NE(shown[1].find("     0      1        96       0:01  Amen  \"Amen\""),
               std::string::npos)
         << shown[1];
-    EXPECT_NE(shown[2].find("1.000s  Psalm 23  \"Psalm 23\""), std::string::npos) << shown[2];
+    EXPECT_NE(shown[2].find("0:01  Psalm 23  \"Psalm 23\""), std::string::npos) << shown[2];
     EXPECT_NE(shown[3].find("     -      -         -          -  noise"), std::string::npos)
         << shown[3];
 

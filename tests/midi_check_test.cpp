@@ -180,6 +180,24 @@ std::vector<valid_case> valid_cases() {
          header(2, 2, 96) + track(slower + NOTE + end_of_track()) + // 1 s
              track(long_note + end_of_track()),                     // 2 s at 120 bpm
          2, 2, 2.0, nullptr},
+        // Changes in one track apply to the others: 0.5 s, 1 s, then 192 ticks of 0.5 s.
+        {"format_1_tempo_changes_in_several_tracks",
+         header(1, 3, 96) + track(NOTE + NOTE + NOTE + NOTE + end_of_track()) +
+             track(tempo(96, 1000000) + end_of_track()) +
+             track(tempo(192, 250000) + end_of_track()),
+         1, 3, 2.0, nullptr},
+        // Each track under its own changes only: the one without keeps 120 bpm (2.5 s, where
+        // the others' tempos would make it 1.25 s or 5 s).
+        {"format_2_the_longest_track_has_no_changes",
+         header(2, 3, 96) + track(tempo(0, 250000) + long_note + end_of_track()) + // 1 s
+             track(long_note + NOTE + end_of_track()) +                            // 2.5 s
+             track(tempo(0, 1000000) + NOTE + end_of_track()),                     // 1 s
+         2, 3, 2.5, nullptr},
+        {"format_2_the_longest_track_has_changes_of_its_own",
+         header(2, 3, 96) + track(NOTE + end_of_track()) +                                 // 0.5 s
+             track(NOTE + slower + long_note + tempo(0, 250000) + NOTE + end_of_track()) + // 4.75 s
+             track(tempo(0, 250000) + long_note + long_note + end_of_track()),             // 2 s
+         2, 3, 4.75, nullptr},
         {"smpte_25_fps_40_ticks", header(0, 1, 0xE728) + track(long_note + end_of_track()), 0, 1,
          0.384, nullptr},
         {"running_status_and_every_channel_message",
@@ -320,6 +338,54 @@ TEST(MidiCheck, OneFaultPerTrackThenTheNextTrackIsChecked) {
     EXPECT_NE(report.problems[1].message.find("track 3"), std::string::npos);
 }
 
+// A file of many faults of one kind has a report of a few lines: the first findings of each
+// code in full, and a count of the rest on the last one given.
+TEST(MidiCheck, FindingsOfOneCodeBeyondTheFirstFewAreCounted) {
+    std::string empty_tracks;
+    for (int i = 0; i < 10; ++i) {
+        empty_tracks += track("");
+    }
+    std::string bad = track(std::string("\x00\x3c\x40", 3) + end_of_track());
+    std::string smf = header(1, 14, 96) + empty_tracks + bad + bad + bad + bad;
+    for (const std::string& file : {smf, rmid(riff_chunk("data", smf))}) {
+        midi_report report = check_midi(file.data(), file.size());
+        std::vector<std::pair<std::string, std::uint64_t>> given;
+        for (const midi_problem& problem : report.problems) {
+            given.emplace_back(problem.code, problem.more);
+        }
+        using row = std::pair<std::string, std::uint64_t>;
+        EXPECT_EQ(given, (std::vector<row>{{"missing_end_of_track", 0},
+                                           {"missing_end_of_track", 0},
+                                           {"missing_end_of_track", 7},
+                                           {"running_status", 0},
+                                           {"running_status", 0},
+                                           {"running_status", 1}}))
+            << to_hex_for_test(file.substr(0, 4));
+        EXPECT_NE(report.problems[2].message.find("track 3"), std::string::npos);
+    }
+}
+
+// The tempo changes kept are bounded: up to MAX_TEMPO_CHANGES in all tracks together the
+// duration is known, beyond it not.
+TEST(MidiCheck, DurationIsKnownUpToTheLimitOfTempoChanges) {
+    for (std::size_t count : {MAX_TEMPO_CHANGES, MAX_TEMPO_CHANGES + 1}) {
+        std::string first, second;
+        for (std::size_t i = 0; i < count; ++i) {
+            (i % 2 == 0 ? first : second) += tempo(1, 1000000); // one tick of 1/96 s
+        }
+        std::string file =
+            header(1, 2, 96) + track(first + end_of_track()) + track(second + end_of_track());
+        midi_report report = check_midi(file.data(), file.size());
+        EXPECT_TRUE(report.problems.empty());
+        EXPECT_EQ(report.duration_known, count <= MAX_TEMPO_CHANGES) << count;
+        if (report.duration_known) {
+            // The first track ends last: its first tick at 120 bpm, the others at 60.
+            double ticks = static_cast<double>((count + 1) / 2);
+            EXPECT_NEAR(report.duration_seconds, (ticks - 0.5) / 96, 1e-6);
+        }
+    }
+}
+
 // Counts of tracks read as a person writes them: "1 track", "2 tracks".
 TEST(MidiCheck, TrackCountsAreSaidInWords) {
     std::string good_track = track(NOTE + end_of_track());
@@ -357,6 +423,20 @@ TEST(MidiFileStart, AWholeHeaderOfEitherKind) {
     }
 }
 
+// The first look at a file: its tag alone, never a byte past the size given.
+TEST(MidiTag, IsMThdOrRiff) {
+    const std::pair<std::string, bool> cases[] = {
+        {"MThd", true},  {"RIFF", true},  {"MTrk", false},
+        {"mthd", false}, {"RIFX", false}, {"", false},
+    };
+    for (const auto& [bytes, midi] : cases) {
+        EXPECT_EQ(has_midi_tag(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
+                  midi)
+            << bytes;
+    }
+    EXPECT_FALSE(has_midi_tag(reinterpret_cast<const unsigned char*>("MThd"), 3));
+}
+
 } // namespace
 
 namespace {
@@ -375,7 +455,12 @@ std::vector<chunks_end_case> chunks_end_cases() {
     std::string smf = header(1, 2, 96) + track(NOTE + end_of_track()) + chunk("XFIH", "abc") +
                       track(end_of_track());
     std::string rmid = riff_chunk("RIFF", "RMID" + riff_chunk("data", smf));
+    std::string small_chunks = header(1, 1, 96); // headers across the blocks read ahead
+    for (int i = 0; i < 1000; ++i) {
+        small_chunks += chunk("XFIH", "a");
+    }
     return {
+        {"many_small_chunks", small_chunks + "Psalm 23\r\n", small_chunks.size()},
         {"chunks_fill_the_file", smf, smf.size()},
         {"bytes_after_the_chunks", smf + "Psalm 23\r\n", smf.size()},
         // A header whose type reads as text and whose length runs past the end.

@@ -104,6 +104,31 @@ TEST(MidiFacts, NotesBeyondTheLimitAreCountedNotKept) {
     EXPECT_TRUE(facts.notes_cut());
 }
 
+// Past either cap, of events or of bytes, the events of that kind are left out, the ones
+// before kept as they were.
+TEST(MidiFacts, TextsBeyondTheCapsAreLeftOutAndSaidToBe) {
+    std::string syllables = meta(0, 0x05, "A") + meta(1, 0x05, "le") + meta(1, 0x05, "lu") +
+                            meta(1, 0x05, "ia") + meta(0, 0x01, "Psalm") + meta(0, 0x01, " 150");
+    std::string file = header(0, 1, 96) + track(syllables + end_of_track());
+    struct row {
+        std::size_t events, bytes;
+        std::vector<std::string> lines;
+        bool cut;
+    };
+    for (const row& r : std::vector<row>{{16384, 256 * 1024, {"Aleluia"}, false},
+                                         {3, 256 * 1024, {"Alelu"}, true},
+                                         {4, 5, {"Alelu"}, true},
+                                         {4, 7, {"Aleluia"}, true}, // " 150" is cut
+                                         {4, 9, {"Aleluia"}, false}}) {
+        facts_options options;
+        options.max_text_events = r.events;
+        options.max_text_bytes = r.bytes;
+        midi_facts facts = facts_of(file, nullptr, options);
+        EXPECT_EQ(facts.lyrics, r.lines) << r.events << " " << r.bytes;
+        EXPECT_EQ(facts.lyrics_cut, r.cut) << r.events << " " << r.bytes;
+    }
+}
+
 struct lyrics_case {
     const char* title;
     std::string file;
@@ -190,7 +215,7 @@ TEST(MidiFacts, TheReportIsTheChecker) {
             EXPECT_EQ(read.problems[i].code, checked.problems[i].code);
             EXPECT_EQ(read.problems[i].offset, checked.problems[i].offset);
         }
-        EXPECT_EQ(read.duration_seconds, checked.duration_seconds);
+        EXPECT_TRUE(read == checked);
     }
 }
 

@@ -51,7 +51,19 @@ TEST_F(Recover, AWholeContainerComesBackByteForByteAndQuietly) {
     write_file(at("carte.hymnes"), clean);
     ASSERT_EQ(hymnes({"recover", "-o", "new.hymnes"}), 0) << err;
     EXPECT_EQ(read_file(at("new.hymnes")), clean);
-    EXPECT_EQ(out, "3 entries, 3 kept as stored, 0 changed; 0 bytes skipped; 0 heads lost\n");
+    EXPECT_EQ(out, "3 entries, 3 kept as stored, 0 changed; 0 bytes skipped; 0 heads lost; "
+                   "nothing to mend\n");
+    // A damaged MIDI file that nothing mends, in its place and at its length: the new
+    // container is the old one, and recover says so.
+    std::string broken = hymn("Amen");
+    broken[13] = '\0'; // a division of 0
+    std::string as_stored = entry("Amen", broken) + entry("Gloria", hymn("Gloria"));
+    write_file(at("damaged.hymnes"), as_stored);
+    ASSERT_EQ(hymnes({"recover", "-f", "damaged.hymnes", "-o", "mended.hymnes"}), 0) << err;
+    EXPECT_EQ(read_file(at("mended.hymnes")), as_stored);
+    EXPECT_EQ(out, "Amen: kept, damaged (" + std::to_string(broken.size()) +
+                       " bytes at offset 10)\n2 entries, 2 kept as stored, 0 changed; 0 bytes "
+                       "skipped; 0 heads lost; nothing to mend\n");
     // One of each is said in the singular.
     write_file(at("one.hymnes"), entry("Amen", hymn("Amen")) + "x");
     hymnes({"recover", "-f", "one.hymnes", "-o", "one-new.hymnes"});
@@ -119,14 +131,14 @@ TEST_F(Recover, AHeadZeroedIsReportedLostAndWhatFollowsItKept) {
     ASSERT_EQ(hymnes({"recover", "-o", "new.hymnes"}), 1) << err;
     std::size_t kept_from = zeros + 200;
     std::string remains = std::to_string(first.size() + second.size() - kept_from);
-    EXPECT_EQ(out, "Imnul 069: damaged (" + std::to_string(long_hymn("Imnul 069").size()) +
+    EXPECT_EQ(out, "Imnul 069: kept, damaged (" + std::to_string(long_hymn("Imnul 069").size()) +
                        " bytes at offset 16)\nrecovered at " + std::to_string(kept_from) +
                        ": renamed, damaged (" + remains + " bytes at offset " +
                        std::to_string(kept_from) + ")\nthe bytes at offset " +
                        std::to_string(first.size()) + " to " + std::to_string(kept_from) + " (" +
                        std::to_string(kept_from - first.size()) +
                        " bytes) held an entry whose name and length are gone\n"
-                       "3 entries, 1 kept as stored, 2 changed; " +
+                       "3 entries, 2 kept as stored, 1 changed; " +
                        std::to_string(kept_from - first.size()) + " bytes skipped; 1 head lost\n");
     ASSERT_EQ(hymnes({"recover", "-o", "new.hymnes", "--force", "--json"}), 1) << err;
     nlohmann::json report = nlohmann::json::parse(out);
@@ -153,10 +165,11 @@ TEST_F(Recover, UndoesATextModeTransfer) {
         const char* said;
         const char* name;
         const char* mark;
+        const char* words; // the mark in the text report
     };
     const row rows[] = {
-        {"\n", "\r\n", "every LF made CR LF", "lf_to_crlf", "crs_removed"},
-        {"\r\n", "\n", "every CR LF made LF", "crlf_to_lf", "crs_restored"},
+        {"\n", "\r\n", "every LF made CR LF", "lf_to_crlf", "crs_removed", "CR bytes removed"},
+        {"\r\n", "\n", "every CR LF made LF", "crlf_to_lf", "crs_restored", "1 CR byte put back"},
     };
     for (const row& r : rows) {
         std::string transferred = transferable();
@@ -172,7 +185,8 @@ TEST_F(Recover, UndoesATextModeTransfer) {
                             0),
                   0u)
             << out;
-        EXPECT_NE(out.find(std::string("abc_1: ") + r.mark + ": "), std::string::npos) << out;
+        EXPECT_NE(out.find(std::string(" ") + r.words + " ("), std::string::npos) << out;
+        EXPECT_EQ(out.find("crs_"), std::string::npos) << out; // no field names, nor a 0 said
         ASSERT_EQ(hymnes({"recover", "-o", "new.hymnes", "--force", "--json"}), 1) << err;
         nlohmann::json report = nlohmann::json::parse(out);
         EXPECT_EQ(report["conversion"], r.name);

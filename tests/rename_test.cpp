@@ -30,8 +30,9 @@ TEST_F(Hymnes, RenameRewritesOneHeadAndKeepsEverythingElseAsStored) {
 
 TEST_F(Hymnes, RenameToItsOwnNameIsNothingButACaseOnlyChangeIsARename) {
     put("carte.hymnes", TWO_HYMNS);
-    run_result same = hymnes({"rename", "Amen", "Amen"});
+    run_result same = hymnes({"rename", "-v", "Amen", "Amen"});
     EXPECT_EQ(same.status, 0) << same.err;
+    EXPECT_EQ(same.out, ""); // nothing was renamed
     EXPECT_EQ(container(), TWO_HYMNS);
     run_result case_only = hymnes({"rename", "Amen", "AMEN"});
     EXPECT_EQ(case_only.status, 0) << case_only.err;
@@ -50,6 +51,7 @@ TEST_F(Hymnes, RenameTakesNamesAsListShowsThemAndInTheirEncoding) {
     EXPECT_EQ(container(), TWO_HYMNS);
 }
 
+// Refusals, and a NEW that is the name already: the container stays as it was.
 TEST_F(Hymnes, RenameRefusesWhatWouldLoseOrConfuseAnEntry) {
     struct row {
         std::string stored;
@@ -105,6 +107,15 @@ TEST_F(Hymnes, RenameRefusesWhatWouldLoseOrConfuseAnEntry) {
          "hymnes: rename takes two names, the entry's and its new one: OLD NEW\n"
          "Try 'hymnes rename --help' for more information.\n"},
         {"Amen\r\nx\r\n" + AMEN, {"Amen", "Gloria"}, 1, "is damaged"},
+        // NEW loses its .mid, so it may not look like the name it is: said with or without -v.
+        {TWO_HYMNS,
+         {"-v", "Amen", "Amen.mid"},
+         0,
+         "hymnes: 'Amen' is already named so; nothing changed\n"},
+        {TWO_HYMNS,
+         {"--index", "2", "Psalm 23"},
+         0,
+         "hymnes: 'Psalm 23' is already named so; nothing changed\n"},
     };
     for (const row& r : rows) {
         put("carte.hymnes", r.stored);

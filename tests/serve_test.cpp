@@ -19,11 +19,8 @@ using clock_type = std::chrono::steady_clock;
 
 class Serve : public Hymnes {
   protected:
-    // The server looks in no system place: a test that needs a SoundFont gives one.
-    void SetUp() override {
-        Hymnes::SetUp();
-        setenv("HYMNES_SOUNDFONT_SEARCH", "none", 1);
-    }
+    // No test depends on a SoundFont that the machine may have: those that need one make it.
+    static void SetUpTestSuite() { setenv("HYMNES_SOUNDFONT_SEARCH", "none", 1); }
     void TearDown() override {
         stop(SIGKILL);
         Hymnes::TearDown();
@@ -423,6 +420,9 @@ TEST_F(Serve, WhatCannotBeServedStopsItBeforeItListens) {
         {{"serve", "-f", "amen.mid"}, 2, "it is a MIDI file, not a container"},
         {{"serve", "-f", "missing.hymnes"}, 2, "cannot serve missing.hymnes"},
         {{"serve", "--soundfont", "amen.mid"}, 2, "not an SF2 or SF3 SoundFont"},
+        {{"serve", "--port", "80000"},
+         2,
+         "hymnes: --port takes a port number from 0 to 65535, not '80000'\n"},
     };
     for (const auto& c : cases) {
         run_result result = hymnes(c.args);
@@ -430,6 +430,18 @@ TEST_F(Serve, WhatCannotBeServedStopsItBeforeItListens) {
         EXPECT_EQ(result.out, "") << c.message;
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     }
+    // The server's own parser, run by hand, speaks as hymnes does.
+    for (const char* port : {"80000", "-1", "x"}) {
+        run_result direct = run("hymnes-serve", {"--port", port}, work);
+        EXPECT_EQ(direct.status, 2);
+        EXPECT_EQ(direct.err.rfind("hymnes: --port takes a port number from 0 to 65535, not '" +
+                                       std::string(port) + "'\n",
+                                   0),
+                  0u)
+            << direct.err;
+    }
+    run_result unknown = run("hymnes-serve", {"--bogus"}, work);
+    EXPECT_EQ(unknown.err.rfind("hymnes: serve has no option '--bogus'\n", 0), 0u) << unknown.err;
 }
 
 } // namespace

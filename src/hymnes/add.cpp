@@ -113,39 +113,25 @@ void say_added(const std::vector<planned_entry>& planned, const streams& io) {
     }
 }
 
-// One try at the change, on the container as it is now.
-int add_once(const add_options& options, const std::vector<input_file>& inputs, bool vetted,
-             name_decoder* decoder, writer_wait& wait, const streams& io) {
-    held_container held;
-    if (int status = hold_container(options.container, options.dry_run, wait, held, io);
-        status != EXIT_OK) {
-        return status;
-    }
-    std::vector<stored_entry> entries;
-    int status = EXIT_OK;
-    if (!read_stored_entries(held, options.container, entries, status, io)) {
-        return status;
-    }
-    if (!vetted) {
-        return EXIT_PROBLEM;
-    }
-    if (options.names_to.empty() && !windows_rules_apply() &&
-        !names_fit_the_stored_encoding(entries, inputs, options.container, io)) {
-        return EXIT_PROBLEM;
-    }
-    std::vector<planned_entry> planned = plan(entries, inputs, decoder);
-    if (options.dry_run) {
-        bool all_good = true;
-        for (const planned_entry& entry : planned) {
-            if (entry.input != nullptr) {
-                all_good = write_input(nullptr, *entry.input, options.strict, io) && all_good;
-            }
-            if (entry.input != nullptr || options.inputs.verbose) {
-                say_plan(io, plan_line(entry));
-            }
+// Reads and checks the files, and says what would change; writes nothing.
+int dry_run(const std::vector<planned_entry>& planned, const add_options& options,
+            const streams& io) {
+    bool all_good = true;
+    for (const planned_entry& entry : planned) {
+        if (entry.input != nullptr) {
+            all_good = write_input(nullptr, *entry.input, options.strict, io) && all_good;
         }
-        return all_good ? EXIT_OK : EXIT_PROBLEM;
+        if (entry.input != nullptr || options.inputs.verbose) {
+            say_plan(io, plan_line(entry));
+        }
     }
+    return all_good ? EXIT_OK : EXIT_PROBLEM;
+}
+
+// Writes the new container, the files in their planned places and every other entry as
+// stored, and puts it in place.
+int write_added(const std::vector<planned_entry>& planned, held_container& held, writer_wait& wait,
+                const add_options& options, const streams& io) {
     std::uint64_t total = 0;
     for (const planned_entry& entry : planned) {
         total += entry.input != nullptr ? size_in_container(*entry.input)
@@ -169,8 +155,42 @@ int add_once(const add_options& options, const std::vector<input_file>& inputs, 
     if (!copier.flush(io)) {
         return abandon_container(*writer, options.container, io);
     }
-    status = commit_container(*writer, held, wait, options.container, io);
-    if (status == EXIT_OK && options.inputs.verbose) {
+    return commit_container(*writer, held, wait, options.container, io);
+}
+
+// One try at the change, on the container as it is now.
+int add_once(const add_options& options, const std::vector<input_file>& inputs, bool vetted,
+             name_decoder* decoder, writer_wait& wait, const streams& io) {
+    held_container held;
+    if (int status = hold_container(options.container, options.dry_run, wait, held, io);
+        status != EXIT_OK) {
+        return status;
+    }
+    std::vector<stored_entry> entries;
+    int status = EXIT_OK;
+    if (!read_stored_entries(held, options.container, entries, status, io)) {
+        return status;
+    }
+    if (!vetted) {
+        return EXIT_PROBLEM;
+    }
+    if (options.names_to.empty() && !windows_rules_apply() &&
+        !names_fit_the_stored_encoding(entries, inputs, options.container, io)) {
+        return EXIT_PROBLEM;
+    }
+    std::vector<planned_entry> planned = plan(entries, inputs, decoder);
+    // No container was there under the lock. Said even without -v: a mistyped -f would
+    // otherwise make a new container unnoticed.
+    const bool making = held.stream() == nullptr;
+    status = options.dry_run ? dry_run(planned, options, io)
+                             : write_added(planned, held, wait, options, io);
+    // Only the add that published its container made it: one that another add made
+    // meanwhile gets EXIT_APPEARED, and adds to it as to any container.
+    if (status == EXIT_OK && making) {
+        say_error(io, std::string(options.dry_run ? "would make" : "made") + " a new container " +
+                          shown_path(options.container));
+    }
+    if (status == EXIT_OK && !options.dry_run && options.inputs.verbose) {
         say_added(planned, io);
     }
     return status;
@@ -221,5 +241,8 @@ void register_add(CLI::App& hymnes, command_runner& chosen) {
     add_progress_options(command, options->progress);
     add_names_to_option(command, options->names_to);
     add_input_options(command, options->inputs);
+    command.get_option("--files-from")
+        ->description("add the files listed in LIST too, one path a line, after the FILEs; - "
+                      "for standard input");
     set_runner(command, chosen, [options](const streams& io) { return run_add(*options, io); });
 }

@@ -91,38 +91,90 @@ void print_check_json(const nlohmann::ordered_json& entries, const container_rep
                           {"warnings", counts.warnings}}}});
 }
 
-// Every entry chosen, its findings printed or gathered as JSON; the number of entries read.
-std::uint64_t check_entries(entry_reader& reader, entry_selection& selection,
-                            const check_options& options, tally& counts,
-                            nlohmann::ordered_json& entries, progress_meter& progress,
-                            name_decoder* decoder, const streams& io) {
+// Where the entries are misread, after a text-mode transfer or past a break in the chain,
+// most of what follows is about entries that are not there: a few lines show it, and the
+// rest is counted.
+class misread_lines {
+  public:
+    static constexpr std::uint64_t SHOWN = 20;
+
+    void start() {
+        if (!left_) {
+            left_ = SHOWN;
+        }
+    }
+    // Whether the next finding's line is printed; counted otherwise.
+    bool print(const finding& f) {
+        if (!left_ || *left_ > 0) {
+            left_ = left_ ? *left_ - 1 : left_;
+            return true;
+        }
+        held_back_ += 1 + f.more;
+        return false;
+    }
+    void tell(const streams& io) const {
+        if (held_back_ > 0) {
+            print_line(io.out, "\u2026 " + grouped(held_back_) + " more findings");
+        }
+    }
+
+  private:
+    std::optional<std::uint64_t> left_; // none: every line is printed
+    std::uint64_t held_back_ = 0;
+};
+
+struct check_run {
+    const check_options& options;
+    entry_reader& reader;
+    entry_selection& selection;
+    name_decoder* decoder;
+    progress_meter& progress;
+    tally counts{};
+    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+    misread_lines misread{};
+};
+
+// One chosen entry: its findings printed, or gathered as JSON.
+void check_entry(check_run& run, const block_hook& after_block, const streams& io) {
+    entry_reader& reader = run.reader;
+    const scanned_entry& entry = reader.entry();
+    run.progress.set_entry(reader.naming().text);
+    entry_report report = reader.check(after_block);
+    run.progress.update(entry.payload_offset + entry.stored);
+    run.counts.count_entry(report.findings);
+    if (run.options.json) {
+        nlohmann::ordered_json item = entry_json(entry, reader.naming());
+        item["problems"] = findings_json(report.findings);
+        run.entries.push_back(std::move(item));
+    } else {
+        for (const finding& f : report.findings) {
+            if (run.misread.print(f)) {
+                print_finding(io, entry_label(entry, reader.naming()), f);
+            }
+        }
+    }
+    if (report.damage) {
+        run.misread.start();
+    }
+}
+
+// Every entry chosen; the number of entries read.
+std::uint64_t check_entries(check_run& run, const streams& io) {
     block_hook after_block;
-    if (progress.enabled()) {
-        after_block = [&progress](std::uint64_t offset) { progress.update(offset); };
+    if (run.progress.enabled()) {
+        after_block = [&progress = run.progress](std::uint64_t offset) { progress.update(offset); };
     }
     std::uint64_t entry_count = 0;
-    while (reader.next_entry()) {
-        const scanned_entry& entry = reader.entry();
+    while (run.reader.next_entry()) {
+        const scanned_entry& entry = run.reader.entry();
         entry_count = entry.index;
-        if (!selection.everything() &&
-            !selection.choose(entry_count, names_to_match(entry.name, decoder))) {
-            reader.pass();
-            progress.update(reader.entry().payload_offset + reader.entry().stored);
+        if (run.selection.everything() ||
+            run.selection.choose(entry_count, names_to_match(entry.name, run.decoder))) {
+            check_entry(run, after_block, io);
             continue;
         }
-        progress.set_entry(reader.naming().text);
-        entry_report report = reader.check(after_block);
-        progress.update(entry.payload_offset + entry.stored);
-        counts.count_entry(report.findings);
-        if (options.json) {
-            nlohmann::ordered_json item = entry_json(entry, reader.naming());
-            item["problems"] = findings_json(report.findings);
-            entries.push_back(std::move(item));
-            continue;
-        }
-        for (const finding& f : report.findings) {
-            print_finding(io, entry_label(entry, reader.naming()), f);
-        }
+        run.reader.pass();
+        run.progress.update(entry.payload_offset + entry.stored);
     }
     return entry_count;
 }
@@ -138,17 +190,23 @@ int run_check(const check_options& options, const streams& io) {
     }
     container_scan& scan = *reading.scan;
     entry_reader reader(scan, reading.decoder.get());
-    reader.look_for_transfer();
-    tally counts;
-    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
     progress_meter progress(io.err, options.progress, scan.size());
-    std::uint64_t entry_count = check_entries(reader, *selection, options, counts, entries,
-                                              progress, reading.decoder.get(), io);
+    check_run run{options, reader, *selection, reading.decoder.get(), progress};
+    container_report seen;
+    seen.transfer = reader.look_for_transfer();
+    if (auto advice = recover_advice(seen, options.container)) {
+        // Said first: the lines after it are about entries that the transfer made up.
+        say_error(io, *advice);
+        run.misread.start();
+    }
+    std::uint64_t entry_count = check_entries(run, io);
     container_report container = reader.finish();
+    tally& counts = run.counts;
     counts.count(container.findings);
     if (options.json) {
-        print_check_json(entries, container, counts, io);
+        print_check_json(run.entries, container, counts, io);
     } else {
+        run.misread.tell(io);
         for (const finding& f : container.findings) {
             if (f.code != "text_mode_transfer") {
                 print_finding(io, "container", f);
@@ -157,8 +215,10 @@ int run_check(const check_options& options, const streams& io) {
         print_line(io.out, summary_line(counts, container.findings.size()));
     }
     // The summary stays the last line of standard output, for scripts.
-    if (auto advice = recover_advice(container, options.container)) {
-        say_error(io, *advice);
+    if (container.transfer == line_end_change::none) {
+        if (auto advice = recover_advice(container, options.container)) {
+            say_error(io, *advice);
+        }
     }
     if (told_read_error(scan, options.container, io)) {
         return EXIT_USAGE;

@@ -124,13 +124,27 @@ std::string wrapped_line(const std::string& line, std::size_t width, std::size_t
     return out + rest;
 }
 
+// A positional named by each word it takes, as "OLD NEW": its command counts them itself.
+bool names_its_words(const CLI::Option* option) {
+    return !option->nonpositional() && option->get_name(true).find(' ') != std::string::npos;
+}
+
 // CLI11's help, wrapped to the terminal, and a required option marked even where its text
-// is this program's own (CLI11 then drops its REQUIRED).
+// is this program's own (CLI11 then drops its REQUIRED); a positional that names its words
+// is shown as named, not as a list of any length that may be left out.
 class help_formatter : public CLI::Formatter {
   public:
     explicit help_formatter(std::size_t width) : width_(width) {}
 
+    std::string make_option_usage(const CLI::Option* option) const override {
+        return names_its_words(option) ? option->get_name(true)
+                                       : CLI::Formatter::make_option_usage(option);
+    }
+
     std::string make_option_opts(const CLI::Option* option) const override {
+        if (names_its_words(option)) {
+            return "";
+        }
         std::string opts = CLI::Formatter::make_option_opts(option);
         if (option->get_required() && option->nonpositional() &&
             !option->get_option_text().empty()) {
@@ -364,6 +378,63 @@ std::string commands_with_option(const CLI::App& command, const std::string& arg
     return text;
 }
 
+// Options that people bring from other tools, by the command they give them to: extract
+// writes into a folder, which tar's -C names and others call an output or a destination.
+const char* synonym_of(const std::string& command, const std::string& arg) {
+    static const struct {
+        const char* command;
+        const char* arg;
+        const char* option; // its long name
+    } SYNONYMS[] = {
+        {"extract", "-d", "directory"},       {"extract", "-o", "directory"},
+        {"extract", "--dir", "directory"},    {"extract", "--output", "directory"},
+        {"extract", "--out", "directory"},    {"extract", "--dest", "directory"},
+        {"extract", "--folder", "directory"},
+    };
+    for (const auto& synonym : SYNONYMS) {
+        if (command == synonym.command && arg == synonym.arg) {
+            return synonym.option;
+        }
+    }
+    return nullptr;
+}
+
+// The option of `command` that `arg` most likely means: a known synonym; for a long option,
+// one whose name it begins, or the nearest within two edits. Nothing when none is near.
+const CLI::Option* nearest_option(const CLI::App& command, const std::string& arg) {
+    std::string word = arg.substr(0, arg.find('='));
+    if (const char* synonym = synonym_of(command.get_name(), word)) {
+        return command.get_option_no_throw("--" + std::string(synonym));
+    }
+    if (word.size() < 4 || word.compare(0, 2, "--") != 0) {
+        return nullptr;
+    }
+    word.erase(0, 2);
+    const CLI::Option* nearest = nullptr;
+    std::size_t nearest_distance = 3;
+    for (const CLI::Option* option : command.get_options()) {
+        for (const std::string& name : option->get_lnames()) {
+            std::size_t distance =
+                name.compare(0, word.size(), word) == 0 ? 0 : edit_distance(word, name);
+            if (distance < nearest_distance) {
+                nearest = option;
+                nearest_distance = distance;
+            }
+        }
+    }
+    return nearest;
+}
+
+// How a suggestion names an option: "'-C' (--directory)", or "'--json'".
+std::string suggested(const CLI::Option& option) {
+    const auto& shorts = option.get_snames();
+    const auto& longs = option.get_lnames();
+    if (shorts.empty()) {
+        return "'--" + longs.front() + "'";
+    }
+    return "'-" + shorts.front() + "'" + (longs.empty() ? "" : " (--" + longs.front() + ")");
+}
+
 std::string unknown_option(const CLI::App& command, const std::string& arg,
                            const std::vector<std::string>& args,
                            const std::vector<std::string>& unknown) {
@@ -378,9 +449,17 @@ std::string unknown_option(const CLI::App& command, const std::string& arg,
     if (arg == "-V") {
         return text + "; --version shows the version";
     }
-    if (std::string others = commands_with_option(command, arg); !others.empty()) {
-        return text + "; " + others + " take" + (others.find(' ') == std::string::npos ? "s" : "") +
-               " it";
+    std::string others = commands_with_option(command, arg);
+    std::string theirs =
+        others.empty()
+            ? ""
+            : others + " take" + (others.find(' ') == std::string::npos ? "s" : "") + " it";
+    if (const CLI::Option* meant = nearest_option(command, arg)) {
+        return text + "; did you mean " + suggested(*meant) + "?" +
+               (theirs.empty() ? "" : " " + theirs);
+    }
+    if (!theirs.empty()) {
+        return text + "; " + theirs;
     }
     bool takes_operands =
         !command.get_options([](const CLI::Option* option) { return !option->nonpositional(); })

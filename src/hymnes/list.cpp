@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cmath>
 #include <memory>
 #include <set>
 
@@ -29,18 +30,26 @@ std::string division_text(const midi_report& midi) {
     return std::to_string(midi.division);
 }
 
+// A duration as a clock shows it, to the second: m:ss, and h:mm:ss from an hour on, as the
+// page of hymnes serve shows it too.
+std::string clock_text(double seconds) {
+    auto whole = static_cast<long long>(std::llround(seconds));
+    long long hours = whole / 3600;
+    long long minutes = whole / 60 % 60;
+    long long rest = whole % 60;
+    return hours > 0 ? formatted("%lld:%02lld:%02lld", hours, minutes, rest)
+                     : formatted("%lld:%02lld", minutes, rest);
+}
+
 // The columns that -l adds: format, tracks, division and duration, or dashes.
 std::string midi_columns(const midi_report& midi) {
     char text[96];
     if (!midi.has_header) {
         std::snprintf(text, sizeof text, "%6s %6s %9s %10s", "-", "-", "-", "-");
     } else {
-        char duration[32] = "-";
-        if (midi.duration_known) {
-            std::snprintf(duration, sizeof duration, "%.3fs", midi.duration_seconds);
-        }
+        std::string duration = midi.duration_known ? clock_text(midi.duration_seconds) : "-";
         std::snprintf(text, sizeof text, "%6d %6d %9s %10s", midi.format, midi.tracks,
-                      division_text(midi).c_str(), duration);
+                      division_text(midi).c_str(), duration.c_str());
     }
     return text;
 }
@@ -80,10 +89,14 @@ int list_for_completion(container_scan& scan, name_decoder* decoder, const strea
 
 // One line of the table; `midi` for the long format's columns and title, else null.
 void print_row(const scanned_entry& entry, const entry_naming& naming, const midi_report* midi,
-               const streams& io) {
+               name_decoder* decoder, const streams& io) {
     std::string columns = midi != nullptr ? midi_columns(*midi) + "  " : "";
     std::string title =
-        midi != nullptr && midi->has_title ? "  \"" + printable(midi->title) + "\"" : "";
+        midi != nullptr && midi->has_title
+            ? "  \"" +
+                  printable(decoder != nullptr ? midi_text(midi->title, decoder) : midi->title) +
+                  "\""
+            : "";
     print_line(io.out,
                formatted("%5llu %10d  %s%s%s%s", static_cast<unsigned long long>(entry.index),
                          static_cast<int>(entry.length), columns.c_str(), naming.shown.c_str(),
@@ -131,12 +144,12 @@ int run_list(const list_options& options, const streams& io) {
         if (options.json) {
             nlohmann::ordered_json item = entry_json(entry, naming);
             if (options.long_format) {
-                item["midi"] = midi_json(midi);
+                item["midi"] = midi_json(midi, decoder);
             }
             entries.push_back(std::move(item));
             continue;
         }
-        print_row(entry, naming, options.long_format ? &midi : nullptr, io);
+        print_row(entry, naming, options.long_format ? &midi : nullptr, decoder, io);
     }
     const auto& cut_off = scan.cut_off();
     if (options.json) {

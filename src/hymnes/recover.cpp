@@ -24,9 +24,10 @@ struct recover_options {
     progress_setting progress = progress_setting::automatic;
 };
 
-// How the report calls the CRs that undoing `conversion` changes.
-std::string crs_mark(line_end_change conversion) {
-    return conversion == line_end_change::crlf_to_lf ? "crs_restored" : "crs_removed";
+// What undoing `conversion` did to an entry's CRs, in words: "3 CR bytes removed".
+std::string crs_changed(std::uint64_t count, line_end_change conversion) {
+    return std::to_string(count) + (count == 1 ? " CR byte " : " CR bytes ") +
+           (conversion == line_end_change::crlf_to_lf ? "put back" : "removed");
 }
 
 // What became of an entry, in the report's words.
@@ -44,7 +45,9 @@ std::string marks_of(const recovered_entry& entry, line_end_change conversion) {
     add(entry.ambiguous, "ambiguous");
     add(entry.search_limit_reached, "search limit reached");
     if (entry.converted && !entry.damaged) {
-        add(true, (crs_mark(conversion) + ": " + std::to_string(entry.crs_changed)).c_str());
+        // Its head's line ends were put back in any case.
+        add(true, entry.crs_changed > 0 ? crs_changed(entry.crs_changed, conversion).c_str()
+                                        : "payload unchanged");
     }
     return marks;
 }
@@ -98,7 +101,17 @@ void report_json(const recovery_plan& plan, std::uint64_t kept, const streams& i
                           {"lost_heads", plan.lost_heads.size()}}}});
 }
 
-// A line per entry that changed (per entry with -v), per span left out, then the summary;
+// True when the new container holds the old one's bytes as they were: nothing skipped,
+// mended or undone.
+bool recovered_as_it_was(const recovery_plan& plan) {
+    return plan.skipped.empty() && plan.lost_heads.empty() &&
+           plan.conversion == line_end_change::none &&
+           std::all_of(plan.entries.begin(), plan.entries.end(),
+                       [](const recovered_entry& entry) { return entry.kept; });
+}
+
+// A line per entry that changed or is damaged (per entry with -v), per span left out, then
+// the summary;
 // the spans in the container's order among the entries.
 void report(const recovery_plan& plan, const recover_options& options, const streams& io) {
     std::uint64_t kept = 0;
@@ -114,7 +127,7 @@ void report(const recovery_plan& plan, const recover_options& options, const str
                                line_end_change_said(plan.conversion) + "); undone");
     }
     for (const recovered_entry& entry : plan.entries) {
-        if (!entry.kept || options.verbose) {
+        if (!entry.kept || entry.damaged || options.verbose) {
             print_line(io.out, shown_entry_name(entry.name) + ": " +
                                    marks_of(entry, plan.conversion) + " (" +
                                    std::to_string(entry.payload_size) + " bytes at offset " +
@@ -140,7 +153,8 @@ void report(const recovery_plan& plan, const recover_options& options, const str
                            std::to_string(plan.entries.size() - kept) + " changed; " +
                            counted(bytes_in(plan.skipped) + bytes_in(plan.lost_heads),
                                    " byte skipped; ", " bytes skipped; ") +
-                           counted(plan.lost_heads.size(), " head lost", " heads lost"));
+                           counted(plan.lost_heads.size(), " head lost", " heads lost") +
+                           (recovered_as_it_was(plan) ? "; nothing to mend" : ""));
 }
 
 // Writes the entries found: those kept as stored, the others with a head in the usual layout
@@ -210,15 +224,6 @@ bool output_acceptable(const recover_options& options, const file_info& source, 
         return false;
     }
     return true;
-}
-
-// True when the new container holds the old one's bytes as they were: nothing skipped,
-// mended or undone.
-bool recovered_as_it_was(const recovery_plan& plan) {
-    return plan.skipped.empty() && plan.lost_heads.empty() &&
-           plan.conversion == line_end_change::none &&
-           std::all_of(plan.entries.begin(), plan.entries.end(),
-                       [](const recovered_entry& entry) { return entry.kept; });
 }
 
 int run_recover(const recover_options& options, const streams& io) {

@@ -206,7 +206,10 @@ int run_rename(const rename_options& options, const streams& io) {
     }
     const stored_entry& entry = entries[renamed];
     if (entry.name == *new_name) {
-        return EXIT_OK; // already so named: nothing to do
+        // Said even without -v: a NEW that loses its .mid may not look like the name it is.
+        say_error(io, "'" + shortened(shown_name(decoder.get(), entry.name), entry.name.size()) +
+                          "' is already named so; nothing changed");
+        return EXIT_OK;
     }
     if (name_taken(entries, renamed, request.new_text, compared.get(), io)) {
         return EXIT_PROBLEM;
@@ -239,12 +242,17 @@ void register_rename(CLI::App& hymnes, command_runner& chosen) {
     add_progress_options(command, options->progress);
     add_names_from_option(command, options->names_from);
     add_names_to_option(command, options->names_to);
+    command.get_option("--names-to")
+        ->description("the encoding to write the new name in (CP1250, CP1252, ISO-8859-2 ...)");
     command
         .add_option("--index", options->index_lists,
                     "the entry of index N, as list shows it, instead of OLD")
         ->option_text("N")
         ->allow_extra_args(false);
-    // Not required of CLI11: how many depends on --index, which run_rename checks.
-    command.add_option("OLD NEW", options->names, "the entry's name and its new one");
+    // Not required of CLI11: how many depends on --index, which run_rename checks. The help
+    // shows the two words as named.
+    command.add_option("OLD NEW", options->names,
+                       "the entry's exact name, without .mid, and its new name; with --index N, "
+                       "NEW alone");
     set_runner(command, chosen, [options](const streams& io) { return run_rename(*options, io); });
 }

@@ -6,6 +6,7 @@
 #include "platform.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -93,16 +94,22 @@ bool chain_goes_on_at(window_reader& bytes, std::uint64_t offset) {
     return offset == bytes.size() || is_whole_head(head_at(bytes, offset), bytes.size());
 }
 
+// Up to `count` bytes at `offset`, as a chunk_reader reads them.
+std::size_t read_bytes(window_reader& bytes, std::uint64_t offset, unsigned char* into,
+                       std::size_t count) {
+    std::size_t done = 0;
+    const unsigned char* from = nullptr;
+    for (std::size_t here; done < count && (here = bytes.span(offset + done, from)) > 0;) {
+        here = std::min(here, count - done);
+        std::memcpy(into + done, from, here);
+        done += here;
+    }
+    return done;
+}
+
 bool starts_like_midi(window_reader& bytes, std::uint64_t offset) {
-    auto is = [&](const char* magic) {
-        for (int i = 0; i < 4; ++i) {
-            if (bytes.at(offset + i) != static_cast<unsigned char>(magic[i])) {
-                return false;
-            }
-        }
-        return true;
-    };
-    return is("MThd") || is("RIFF");
+    unsigned char tag[4];
+    return has_midi_tag(tag, read_bytes(bytes, offset, tag, sizeof tag));
 }
 
 std::uint64_t number_at(window_reader& bytes, std::uint64_t offset, bool little_endian) {
@@ -129,21 +136,22 @@ std::optional<std::uint64_t> stated_midi_size(window_reader& bytes, std::uint64_
     std::uint64_t header_length = number_at(bytes, offset + 4, false);
     int tracks = bytes.at(offset + 10) * 256 + bytes.at(offset + 11);
     std::uint64_t at = offset + 8 + header_length;
-    for (int found = 0; found < tracks;) {
-        if (at + 8 > size) {
-            return std::nullopt;
-        }
-        for (int i = 0; i < 4; ++i) {
-            int c = bytes.at(at + i);
-            if (c < 0x20 || c >= 0x7F) {
-                return std::nullopt;
-            }
-        }
-        found += bytes.at(at) == 'M' && bytes.at(at + 1) == 'T' && bytes.at(at + 2) == 'r' &&
-                 bytes.at(at + 3) == 'k';
-        at += 8 + number_at(bytes, at + 4, false);
+    if (tracks == 0) {
+        return at <= size ? std::optional<std::uint64_t>(at - offset) : std::nullopt;
     }
-    return at <= size ? std::optional<std::uint64_t>(at - offset) : std::nullopt;
+    int found = 0;
+    chunk_walk walk =
+        walk_chunks([&bytes](std::uint64_t from, unsigned char* into,
+                             std::size_t count) { return read_bytes(bytes, from, into, count); },
+                    at, size,
+                    [&](const unsigned char* type) {
+                        found += std::equal(type, type + 4, "MTrk");
+                        return found < tracks;
+                    });
+    if (walk.why != chunk_walk::end::stopped) {
+        return std::nullopt; // the tracks declared are not all there
+    }
+    return walk.at - offset;
 }
 
 struct range_reading {
@@ -405,6 +413,7 @@ class recovery {
     std::uint64_t between(std::uint64_t from, std::uint64_t to, bool head_follows);
     std::uint64_t with_padding(std::uint64_t end);
     bool ends_inside_next_name(const entry_head& h);
+    bool written_as_is(const entry_head& h, std::uint64_t size);
     void lose_head(std::uint64_t from, std::uint64_t to) {
         if (to > from) {
             plan_.lost_heads.push_back({from, to - from});
@@ -505,8 +514,17 @@ std::uint64_t recovery::damaged_until_next(const entry_head& h, recovered_entry 
     }
     entry.payload_size = end - h.payload;
     entry.length_mended = !stored_fits || end != stored_end;
+    // Nothing to mend where its head is as a writer writes it and its length stands: the
+    // entry goes on as stored, damaged as it is.
+    entry.kept = !entry.length_mended && written_as_is(h, entry.payload_size);
     plan_.entries.push_back(entry);
     return end;
+}
+
+// Whether the head's bytes are those a writer writes for a payload of `size` bytes.
+bool recovery::written_as_is(const entry_head& h, std::uint64_t size) {
+    return bytes_of(bytes_, h.offset, h.payload) ==
+           bytes_of(bytes_, h.offset, h.cr) + "\r\n" + std::to_string(size) + "\r\n";
 }
 
 // Where the next entry after a payload at `payload` begins, found by the start of its MIDI

@@ -5,13 +5,12 @@
 #include "midi_check.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 namespace {
 
 bool starts_like_midi(const unsigned char* at) {
-    return std::memcmp(at, "MThd", 4) == 0 || std::memcmp(at, "RIFF", 4) == 0;
+    return has_midi_tag(at, 4);
 }
 
 // The name of the head that `bytes` begin with, when a whole head follows it as a writer

@@ -121,7 +121,7 @@ std::vector<finding> midi_findings(const scanned_entry& entry, const midi_report
     std::vector<finding> found;
     for (const midi_problem& problem : report.problems) {
         found.push_back({problem.code, !problem.warning, entry.payload_offset + problem.offset,
-                         "MIDI file: " + problem.message});
+                         "MIDI file: " + problem.message, problem.more});
     }
     return found;
 }

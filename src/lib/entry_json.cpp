@@ -1,5 +1,6 @@
 #include "entry_json.h"
 
+#include "midi_facts.h"
 #include "platform.h"
 #include "printable.h"
 
@@ -15,7 +16,7 @@ nlohmann::ordered_json entry_json(const scanned_entry& entry, const entry_naming
             {"stored", entry.stored}};
 }
 
-nlohmann::ordered_json midi_json(const midi_report& report) {
+nlohmann::ordered_json midi_json(const midi_report& report, name_decoder* decoder) {
     if (!report.has_header) {
         return nullptr;
     }
@@ -25,7 +26,7 @@ nlohmann::ordered_json midi_json(const midi_report& report) {
     }
     nlohmann::ordered_json title = nullptr;
     if (report.has_title) {
-        title = report.title;
+        title = decoder != nullptr ? midi_text(report.title, decoder) : report.title;
     }
     return {{"format", report.format},
             {"tracks", report.tracks},

@@ -15,8 +15,12 @@
 #include <string>
 #include <vector>
 
+class name_decoder;
+
 nlohmann::ordered_json entry_json(const scanned_entry& entry, const entry_naming& naming);
-nlohmann::ordered_json midi_json(const midi_report& report);
+// The MIDI facts that list -l gives; a title that is not UTF-8 is read with `decoder`, the
+// --names-from one, where there is one.
+nlohmann::ordered_json midi_json(const midi_report& report, name_decoder* decoder = nullptr);
 // Each finding; one after which more of its code were counted says how many, as "more".
 nlohmann::ordered_json findings_json(const std::vector<finding>& findings);
 nlohmann::ordered_json cut_off_json(const std::optional<cut_off_name>& cut_off);

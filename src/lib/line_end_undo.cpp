@@ -3,7 +3,6 @@
 #include "midi_check.h"
 
 #include <algorithm>
-#include <iterator>
 #include <optional>
 #include <unordered_map>
 
@@ -13,6 +12,9 @@ constexpr std::size_t BLOCK_SIZE = 1 << 16;
 // Places on the backtracking stack where another way is still to be tried: memory stays
 // bounded, and a payload that needs more is left as it is.
 constexpr std::size_t MOST_OPEN_CHOICES = 1 << 16;
+// The ways of reading a unit that those places hold, all together: a data run may be read in
+// about as many ways as it has LFs.
+constexpr std::size_t MOST_HELD_WAYS = 1 << 18;
 // Units remembered with how many ways lead on from them.
 constexpr std::size_t MOST_REMEMBERED = 1 << 18;
 constexpr int LF = 0x0A;
@@ -57,11 +59,28 @@ class chooser {
         }
         return false;
     }
+    // Makes the same choices again, to read the same way once more.
+    void rewind() { used_ = 0; }
 
   private:
     std::vector<std::size_t> digits_;
     std::vector<std::size_t> radix_;
     std::size_t used_ = 0;
+};
+
+// The places in part of a data run where a CR may have been changed: the LFs that may get a
+// CR back, or that may lose the CR before them; `forced` of them must.
+struct place_tally {
+    std::uint64_t forced = 0;
+    std::uint64_t all = 0;
+    void add(const place_tally& o) {
+        forced += o.forced;
+        all += o.all;
+    }
+    void take(const place_tally& o) {
+        forced -= o.forced;
+        all -= o.all;
+    }
 };
 
 // One way of reading `count` bytes of data whose content does not matter (text, sysex, a
@@ -72,13 +91,38 @@ struct data_way {
     std::uint64_t end;
     bool ambiguous;
     bool only_forced;
+    bool cr_owed; // its last byte is a CR put back before the LF at `end`
 };
 
-// Where CRs may be changed in some data: where they must be, and where they may be.
-struct data_places {
-    std::vector<std::uint64_t> forced;
-    std::vector<std::uint64_t> free;
+// Where the ways of one kind of reading a data run end in the container: `count` ends from
+// `low` to `high`, with the places below those two tallied. Any end between is found from
+// them, so that a run costs the same memory however long it is.
+struct end_range {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    std::uint64_t count = 0;
+    place_tally below_low;
+    place_tally below_high;
+    void note(std::uint64_t end, const place_tally& below) {
+        if (count++ == 0) {
+            low = end;
+            below_low = below;
+        }
+        high = end;
+        below_high = below;
+    }
 };
+
+// The ways of reading `count` bytes of data from `from`: those that end at any byte of
+// `plain`, and, where CRs are put back, those whose last byte is a CR put back before the LF
+// they end at, which are the LFs of `owed`.
+struct data_run {
+    std::uint64_t from = UINT64_MAX;
+    std::uint64_t count = 0;
+    end_range plain;
+    end_range owed;
+};
+
 class searcher {
   public:
     searcher(const byte_lookup& bytes, std::uint64_t start, std::uint64_t length,
@@ -88,10 +132,6 @@ class searcher {
     undo_result run();
 
   private:
-    struct option {
-        walk_state state;
-        std::vector<std::uint64_t> sites;
-    };
     // How many ways lead on from a unit that reads more ways than one, and, where one does,
     // which.
     struct remembered {
@@ -126,21 +166,27 @@ class searcher {
                 s.carried,
                 s.cr_owed | s.in_track << 1 | s.track_ended << 2 | s.ambiguous << 3};
     }
-    std::optional<int> follow(walk_state& s, std::vector<option>& options);
+    std::optional<int> follow(walk_state& s);
     int count_ways();
     undo_way the_way();
-    std::vector<option> options_at(const walk_state& s);
-    bool read_unit(walk_state& s, chooser& ch, std::vector<std::uint64_t>& sites);
-    bool read_header(walk_state& s, chooser& ch, std::vector<std::uint64_t>& sites);
-    bool read_chunk_head(walk_state& s, chooser& ch, std::vector<std::uint64_t>& sites);
-    bool read_event(walk_state& s, chooser& ch, std::vector<std::uint64_t>& sites);
-    int next(walk_state& s, chooser& ch, std::vector<std::uint64_t>& sites);
-    int next_in_chunk(walk_state& s, chooser& ch, std::vector<std::uint64_t>& sites);
-    bool number_in_chunk(walk_state& s, chooser& ch, std::vector<std::uint64_t>& sites,
-                         std::uint64_t& value);
-    bool skip_data(walk_state& s, std::uint64_t count, bool in_chunk, chooser& ch,
-                   std::vector<std::uint64_t>& sites);
-    std::vector<data_way> data_ways(std::uint64_t from, std::uint64_t count, data_places& places);
+    bool read_way(walk_state& s, std::size_t wanted, std::vector<std::uint64_t>& sites);
+    void hold_ways(const walk_state& s);
+    bool read_unit(walk_state& s, chooser& ch);
+    bool read_header(walk_state& s, chooser& ch);
+    bool read_chunk_head(walk_state& s, chooser& ch);
+    bool read_event(walk_state& s, chooser& ch);
+    int next(walk_state& s, chooser& ch);
+    int next_in_chunk(walk_state& s, chooser& ch);
+    bool number_in_chunk(walk_state& s, chooser& ch, std::uint64_t& value);
+    bool skip_data(walk_state& s, std::uint64_t count, bool in_chunk, chooser& ch);
+    const data_run& run_at(std::uint64_t from, std::uint64_t count);
+    void scan_put_back(data_run& run) const;
+    void scan_taken_out(data_run& run) const;
+    data_way way_of(const data_run& run, std::uint64_t way) const;
+    data_way owed_way_of(const data_run& run, std::uint64_t way) const;
+    place_tally tally_below(const end_range& range, std::uint64_t end, std::uint64_t from) const;
+    place_tally place_at(std::uint64_t at, std::uint64_t from) const;
+    void note_sites(std::uint64_t from, const data_way& way);
     bool complete(const walk_state& s) const {
         return s.tracks_left == 0 && s.chunk_left == 0 && !s.cr_owed && s.total == length_ &&
                may_end_at_(s.at);
@@ -158,6 +204,11 @@ class searcher {
         steps_left_ -= steps;
         return true;
     }
+    void note_site(std::uint64_t at) {
+        if (sites_ != nullptr) {
+            sites_->push_back(at);
+        }
+    }
 
     const byte_lookup& bytes_;
     std::uint64_t start_;
@@ -167,11 +218,17 @@ class searcher {
     std::uint64_t steps_left_;
     bool limit_reached_ = false;
     std::unordered_map<state_key, remembered, key_hash> ways_from_;
+    // The ways of reading the units of the open places, place after place.
+    std::vector<walk_state> held_;
+    // The last data run read: the same run is read again for each way of its unit.
+    data_run run_;
+    // Where the changes are noted while the one way found is read again; none while searching.
+    std::vector<std::uint64_t>* sites_ = nullptr;
 };
 
 // The next byte as it was before the transfer, or -1. Where a CR may or may not have been,
 // `ch` chooses.
-int searcher::next(walk_state& s, chooser& ch, std::vector<std::uint64_t>& sites) {
+int searcher::next(walk_state& s, chooser& ch) {
     if (s.total >= length_ || !spend(1)) {
         return -1;
     }
@@ -184,7 +241,7 @@ int searcher::next(walk_state& s, chooser& ch, std::vector<std::uint64_t>& sites
         } else {
             b = bytes_(s.at);
             if (b == LF && (cr_is_forced_back(s.at) || ch.pick(2) == 1)) {
-                sites.push_back(s.at);
+                note_site(s.at);
                 s.cr_owed = true;
                 b = CR;
             } else if (b >= 0) {
@@ -194,7 +251,7 @@ int searcher::next(walk_state& s, chooser& ch, std::vector<std::uint64_t>& sites
     } else {
         b = bytes_(s.at);
         if (b == CR && is_droppable_cr(s.at) && ch.pick(2) == 1) {
-            sites.push_back(s.at);
+            note_site(s.at);
             s.at += 2;
             b = LF;
         } else if (b >= 0) {
@@ -205,20 +262,19 @@ int searcher::next(walk_state& s, chooser& ch, std::vector<std::uint64_t>& sites
     return b;
 }
 
-int searcher::next_in_chunk(walk_state& s, chooser& ch, std::vector<std::uint64_t>& sites) {
+int searcher::next_in_chunk(walk_state& s, chooser& ch) {
     if (s.chunk_left == 0) {
         return -1;
     }
-    int b = next(s, ch, sites);
+    int b = next(s, ch);
     s.chunk_left -= b >= 0;
     return b;
 }
 
-bool searcher::number_in_chunk(walk_state& s, chooser& ch, std::vector<std::uint64_t>& sites,
-                               std::uint64_t& value) {
+bool searcher::number_in_chunk(walk_state& s, chooser& ch, std::uint64_t& value) {
     value = 0;
     for (int i = 0; i < 4; ++i) {
-        int b = next_in_chunk(s, ch, sites);
+        int b = next_in_chunk(s, ch);
         if (b < 0) {
             return false;
         }
@@ -230,64 +286,153 @@ bool searcher::number_in_chunk(walk_state& s, chooser& ch, std::vector<std::uint
     return false;
 }
 
-// The ways of reading `count` bytes of data from `from`, and the places in it.
-std::vector<data_way> searcher::data_ways(std::uint64_t from, std::uint64_t count,
-                                          data_places& places) {
-    std::vector<data_way> ways;
+// The place at `at` in a data run from `from`: an LF of the container that may get a CR
+// back, forced where a CR is before it; or an LF whose CR may be taken out.
+place_tally searcher::place_at(std::uint64_t at, std::uint64_t from) const {
     if (change_ == line_end_change::crlf_to_lf) {
-        // `count - r` bytes of the container, with r CRs put back in them.
-        for (std::uint64_t at = from; at < from + count; ++at) {
-            int b = bytes_(at);
-            if (b < 0) {
-                break;
-            }
-            if (b == LF) {
-                (cr_is_forced_back(at) ? places.forced : places.free).push_back(at);
-            }
-        }
-        for (std::uint64_t back = 0; back <= count; ++back) {
-            std::uint64_t end = from + count - back;
-            auto below = [end](const std::vector<std::uint64_t>& v) {
-                return static_cast<std::uint64_t>(std::lower_bound(v.begin(), v.end(), end) -
-                                                  v.begin());
-            };
-            std::uint64_t forced = below(places.forced);
-            std::uint64_t free = below(places.free);
-            if (back > forced + free) {
-                break;
-            }
-            if (back >= forced && bytes_(end - 1) >= 0) {
-                ways.push_back({end, back != forced && back != forced + free, back == forced});
-            }
-        }
-        return ways;
+        bool lf = bytes_(at) == LF;
+        return {lf && cr_is_forced_back(at) ? 1u : 0u, lf ? 1u : 0u};
     }
-    // `count + d` bytes of the container, with d of its CRs before an LF taken out.
-    std::uint64_t scanned = from;
-    for (std::uint64_t dropped = 0;; ++dropped) {
-        std::uint64_t end = from + count + dropped;
-        while (scanned + 1 < end) {
-            if (is_droppable_cr(scanned)) {
-                places.free.push_back(scanned);
-            }
-            ++scanned;
+    return {0, at > from && is_droppable_cr(at - 1) ? 1u : 0u};
+}
+
+// CRs put back: a run that ends at `end` holds from + count - end of them, at least as many
+// as the forced places below `end` and at most as many as all of them; or one fewer, where
+// its last byte is a CR put back before the LF at `end`. The further the end, the fewer the
+// CRs, and the more places below it: so each kind of way ends in a range, found in one scan.
+void searcher::scan_put_back(data_run& run) const {
+    std::uint64_t last = run.from + run.count; // where a run with no CR put back ends
+    place_tally below;
+    for (std::uint64_t end = run.from; end + below.forced <= last; ++end) {
+        if (end + below.all >= last) {
+            run.plain.note(end, below);
         }
-        if (dropped > places.free.size() || bytes_(end - 1) < 0) {
+        int b = bytes_(end);
+        if (b < 0) {
             break;
         }
-        ways.push_back({end, dropped != 0 && dropped != places.free.size(), dropped == 0});
+        if (b == LF && end + below.forced < last && end + below.all + 1 >= last) {
+            run.owed.note(end, below);
+        }
+        below.add(place_at(end, run.from));
     }
-    return ways;
+}
+
+// CRs taken out: a run that ends at `end` holds end - from - count of them, at most as many
+// as the places below `end`.
+void searcher::scan_taken_out(data_run& run) const {
+    std::uint64_t first = run.from + run.count; // where a run with no CR taken out ends
+    if (bytes_(first - 1) < 0) {
+        return;
+    }
+    place_tally below;
+    for (std::uint64_t at = run.from; at < first; ++at) {
+        below.add(place_at(at, run.from));
+    }
+    for (std::uint64_t end = first; end - first <= below.all && bytes_(end - 1) >= 0; ++end) {
+        run.plain.note(end, below);
+        below.add(place_at(end, run.from));
+    }
+}
+
+// The ways of reading `count` bytes of data from `from`, scanned once for all the ways of
+// the unit they are in.
+const data_run& searcher::run_at(std::uint64_t from, std::uint64_t count) {
+    if (run_.from != from || run_.count != count) {
+        run_ = data_run{};
+        run_.from = from;
+        run_.count = count;
+        if (change_ == line_end_change::crlf_to_lf) {
+            scan_put_back(run_);
+        } else {
+            scan_taken_out(run_);
+        }
+    }
+    return run_;
+}
+
+// The places below `end`, counted on from the nearer end of `range`.
+place_tally searcher::tally_below(const end_range& range, std::uint64_t end,
+                                  std::uint64_t from) const {
+    place_tally below;
+    if (end - range.low <= range.high - end) {
+        below = range.below_low;
+        for (std::uint64_t at = range.low; at < end; ++at) {
+            below.add(place_at(at, from));
+        }
+    } else {
+        below = range.below_high;
+        for (std::uint64_t at = end; at < range.high; ++at) {
+            below.take(place_at(at, from));
+        }
+    }
+    return below;
+}
+
+data_way way_with(std::uint64_t end, std::uint64_t changes, const place_tally& below,
+                  bool cr_owed) {
+    return {end, changes != below.forced && changes != below.all, changes == below.forced, cr_owed};
+}
+
+// The `way`th way of reading a data run, those with the fewest changes first.
+data_way searcher::way_of(const data_run& run, std::uint64_t way) const {
+    if (way >= run.plain.count) {
+        return owed_way_of(run, way - run.plain.count);
+    }
+    std::uint64_t unchanged_end = run.from + run.count;
+    bool put_back = change_ == line_end_change::crlf_to_lf;
+    std::uint64_t end = put_back ? run.plain.high - way : run.plain.low + way;
+    std::uint64_t changes = put_back ? unchanged_end - end : end - unchanged_end;
+    return way_with(end, changes, tally_below(run.plain, end, run.from), false);
+}
+
+// The `way`th of the ways that end with a CR put back before an LF, the fewest changes
+// first: the `way`th LF of their range from its top, found from the nearer end of it.
+data_way searcher::owed_way_of(const data_run& run, std::uint64_t way) const {
+    const end_range& owed = run.owed;
+    std::uint64_t end;
+    place_tally below;
+    if (way < owed.count / 2) {
+        end = owed.high;
+        below = owed.below_high;
+        for (std::uint64_t passed = 0; passed < way;) {
+            place_tally place = place_at(--end, run.from);
+            below.take(place);
+            passed += place.all;
+        }
+    } else {
+        end = owed.low;
+        below = owed.below_low;
+        for (std::uint64_t from_top = owed.count - 1; from_top > way;) {
+            below.add(place_at(end++, run.from));
+            from_top -= bytes_(end) == LF;
+        }
+    }
+    return way_with(end, run.from + run.count - 1 - end, below, true);
+}
+
+// Notes where a way of reading the data from `from` changes it: at every place below its
+// end, or at the forced ones only; then at the LF that gets back the CR it ends with.
+void searcher::note_sites(std::uint64_t from, const data_way& way) {
+    bool put_back = change_ == line_end_change::crlf_to_lf;
+    for (std::uint64_t at = from; at < way.end; ++at) {
+        place_tally place = place_at(at, from);
+        if (way.only_forced ? place.forced : place.all) {
+            note_site(put_back ? at : at - 1); // the LF, or the CR before it
+        }
+    }
+    if (way.cr_owed) {
+        note_site(way.end);
+    }
 }
 
 // Skips `count` bytes of data, choosing how many CRs they held.
-bool searcher::skip_data(walk_state& s, std::uint64_t count, bool in_chunk, chooser& ch,
-                         std::vector<std::uint64_t>& sites) {
+bool searcher::skip_data(walk_state& s, std::uint64_t count, bool in_chunk, chooser& ch) {
     if ((in_chunk && count > s.chunk_left) || count > length_ - s.total) {
         return false;
     }
     if (count > 0 && s.cr_owed) {
-        if (next(s, ch, sites) < 0) {
+        if (next(s, ch) < 0) {
             return false;
         }
         s.chunk_left -= in_chunk;
@@ -299,34 +444,27 @@ bool searcher::skip_data(walk_state& s, std::uint64_t count, bool in_chunk, choo
     if (!spend(count)) {
         return false;
     }
-    data_places places;
-    std::vector<data_way> ways = data_ways(s.at, count, places);
-    if (ways.empty()) {
+    const data_run& run = run_at(s.at, count);
+    std::uint64_t ways = run.plain.count + run.owed.count;
+    if (ways == 0) {
         return false;
     }
-    const data_way& way = ways[ch.pick(ways.size())];
-    if (!way.ambiguous) {
-        std::vector<std::uint64_t> taken;
-        for (const auto* list : {&places.forced, &places.free}) {
-            if (list == &places.forced || !way.only_forced) {
-                std::copy_if(list->begin(), list->end(), std::back_inserter(taken),
-                             [&](std::uint64_t at) { return at < way.end; });
-            }
-        }
-        std::sort(taken.begin(), taken.end());
-        sites.insert(sites.end(), taken.begin(), taken.end());
+    data_way way = way_of(run, ch.pick(static_cast<std::size_t>(ways)));
+    if (sites_ != nullptr && !way.ambiguous) {
+        note_sites(s.at, way);
     }
     s.ambiguous = s.ambiguous || way.ambiguous;
     s.at = way.end;
+    s.cr_owed = way.cr_owed;
     s.total += count;
     s.chunk_left -= in_chunk ? count : 0;
     return true;
 }
 
-bool searcher::read_header(walk_state& s, chooser& ch, std::vector<std::uint64_t>& sites) {
+bool searcher::read_header(walk_state& s, chooser& ch) {
     int header[14];
     for (int& b : header) {
-        if ((b = next(s, ch, sites)) < 0) {
+        if ((b = next(s, ch)) < 0) {
             return false;
         }
     }
@@ -341,17 +479,17 @@ bool searcher::read_header(walk_state& s, chooser& ch, std::vector<std::uint64_t
         return false;
     }
     s.tracks_left = header[10] << 8 | header[11];
-    return skip_data(s, length - 6, false, ch, sites);
+    return skip_data(s, length - 6, false, ch);
 }
 
-bool searcher::read_chunk_head(walk_state& s, chooser& ch, std::vector<std::uint64_t>& sites) {
+bool searcher::read_chunk_head(walk_state& s, chooser& ch) {
     if (s.in_track && !s.track_ended) {
         return false; // a track ends with End of Track, here as in every file that was whole
     }
     s.in_track = false;
     int head[8];
     for (int& b : head) {
-        if ((b = next(s, ch, sites)) < 0) {
+        if ((b = next(s, ch)) < 0) {
             return false;
         }
     }
@@ -365,7 +503,7 @@ bool searcher::read_chunk_head(walk_state& s, chooser& ch, std::vector<std::uint
         length = length << 8 | static_cast<std::uint64_t>(head[i]);
     }
     if (head[0] != 'M' || head[1] != 'T' || head[2] != 'r' || head[3] != 'k') {
-        return skip_data(s, length, false, ch, sites);
+        return skip_data(s, length, false, ch);
     }
     if (length == 0 || length > length_ - s.total) {
         return false;
@@ -379,15 +517,15 @@ bool searcher::read_chunk_head(walk_state& s, chooser& ch, std::vector<std::uint
 }
 
 // One event, as the strict checker reads it.
-bool searcher::read_event(walk_state& s, chooser& ch, std::vector<std::uint64_t>& sites) {
+bool searcher::read_event(walk_state& s, chooser& ch) {
     if (s.track_ended) {
         return false;
     }
     std::uint64_t delta = 0;
-    if (!number_in_chunk(s, ch, sites, delta)) {
+    if (!number_in_chunk(s, ch, delta)) {
         return false;
     }
-    int status = next_in_chunk(s, ch, sites);
+    int status = next_in_chunk(s, ch);
     if (status < 0) {
         return false;
     }
@@ -405,7 +543,7 @@ bool searcher::read_event(walk_state& s, chooser& ch, std::vector<std::uint64_t>
         s.running = status;
         int data_bytes = (status & 0xE0) == 0xC0 ? 1 : 2;
         for (int i = data_read; i < data_bytes; ++i) {
-            int b = next_in_chunk(s, ch, sites);
+            int b = next_in_chunk(s, ch);
             if (b < 0 || b >= 0x80) {
                 return false;
             }
@@ -416,48 +554,51 @@ bool searcher::read_event(walk_state& s, chooser& ch, std::vector<std::uint64_t>
     s.running = 0;
     int type = 0;
     if (status == 0xFF) {
-        type = next_in_chunk(s, ch, sites);
+        type = next_in_chunk(s, ch);
     } else if (status != 0xF0 && status != 0xF7) {
         return false;
     }
     std::uint64_t length = 0;
-    if (type < 0 || !number_in_chunk(s, ch, sites, length)) {
+    if (type < 0 || !number_in_chunk(s, ch, length)) {
         return false;
     }
     if (status == 0xFF && type == 0x2F) {
         s.track_ended = true;
         return length == 0 && s.chunk_left == 0;
     }
-    return skip_data(s, length, true, ch, sites);
+    return skip_data(s, length, true, ch);
 }
 
-bool searcher::read_unit(walk_state& s, chooser& ch, std::vector<std::uint64_t>& sites) {
+bool searcher::read_unit(walk_state& s, chooser& ch) {
     if (s.tracks_left < 0) {
-        return read_header(s, ch, sites);
+        return read_header(s, ch);
     }
     if (s.chunk_left == 0) {
-        return s.tracks_left > 0 && read_chunk_head(s, ch, sites);
+        return s.tracks_left > 0 && read_chunk_head(s, ch);
     }
-    return read_event(s, ch, sites);
+    return read_event(s, ch);
 }
 
-// Every way of reading the next unit from `s`.
-std::vector<searcher::option> searcher::options_at(const walk_state& s) {
-    std::vector<option> options;
+// Puts every way of reading the next unit from `s` on held_.
+void searcher::hold_ways(const walk_state& s) {
     chooser ch;
     do {
-        option taken{s, {}};
-        if (read_unit(taken.state, ch, taken.sites)) {
-            options.push_back(std::move(taken));
+        walk_state taken = s;
+        if (read_unit(taken, ch)) {
+            if (held_.size() == MOST_HELD_WAYS) {
+                limit_reached_ = true;
+                return;
+            }
+            held_.push_back(taken);
         }
     } while (!limit_reached_ && ch.advance());
-    return options;
 }
 
 // Where the parse from `s` leads along units that read one way only: to the end of the
 // payload (how many ways: 1, or 2 for an ambiguous one), nowhere (0), or a unit that reads
-// more ways than one, whose state is then in `s` and its ways in `options`.
-std::optional<int> searcher::follow(walk_state& s, std::vector<option>& options) {
+// more ways than one, whose state is then in `s` and its ways on top of held_.
+std::optional<int> searcher::follow(walk_state& s) {
+    std::size_t first = held_.size();
     for (;;) {
         if (complete(s)) {
             return s.ambiguous ? 2 : 1;
@@ -465,18 +606,22 @@ std::optional<int> searcher::follow(walk_state& s, std::vector<option>& options)
         if (s.tracks_left == 0 && s.chunk_left == 0) {
             return 0;
         }
-        options = options_at(s);
-        if (limit_reached_ || options.empty()) {
+        hold_ways(s);
+        std::size_t ways = held_.size() - first;
+        if (limit_reached_ || ways == 0) {
+            held_.resize(first);
             return 0;
         }
-        if (options.size() > 1) {
+        if (ways > 1) {
             auto known = ways_from_.find(key_of(s));
-            if (known != ways_from_.end()) {
-                return known->second.count;
+            if (known == ways_from_.end()) {
+                return std::nullopt;
             }
-            return std::nullopt;
+            held_.resize(first);
+            return known->second.count;
         }
-        s = options[0].state;
+        s = held_[first];
+        held_.resize(first);
     }
 }
 
@@ -486,20 +631,21 @@ std::optional<int> searcher::follow(walk_state& s, std::vector<option>& options)
 int searcher::count_ways() {
     struct frame {
         walk_state state;
-        std::vector<option> options;
+        std::size_t first; // its ways are held from here
+        std::size_t count;
         std::size_t next;
         remembered ways;
     };
     std::vector<frame> open;
     auto start = [&](walk_state s) -> std::optional<int> {
-        std::vector<option> options;
-        std::optional<int> ways = follow(s, options);
+        std::size_t first = held_.size();
+        std::optional<int> ways = follow(s);
         if (!ways && !limit_reached_) {
-            if (open.size() == MOST_OPEN_CHOICES || ways_from_.size() == MOST_REMEMBERED) {
+            if (open.size() == MOST_OPEN_CHOICES || ways_from_.size() >= MOST_REMEMBERED) {
                 limit_reached_ = true;
                 return 0;
             }
-            open.push_back({s, std::move(options), 0, {}});
+            open.push_back({s, first, held_.size() - first, 0, {}});
         }
         return ways;
     };
@@ -514,16 +660,16 @@ int searcher::count_ways() {
     std::optional<int> total = start(first);
     while (!open.empty() && !limit_reached_) {
         std::size_t top = open.size() - 1;
-        if (open[top].ways.count < 2 && open[top].next < open[top].options.size()) {
+        if (open[top].ways.count < 2 && open[top].next < open[top].count) {
             std::size_t option = open[top].next++;
-            walk_state next = open[top].options[option].state;
-            if (std::optional<int> ways = start(next)) {
+            if (std::optional<int> ways = start(held_[open[top].first + option])) {
                 add(open[top].ways, *ways, option);
             }
             continue;
         }
         remembered done = open[top].ways;
         ways_from_[key_of(open[top].state)] = done;
+        held_.resize(open[top].first);
         open.pop_back();
         if (open.empty()) {
             total = done.count;
@@ -534,20 +680,38 @@ int searcher::count_ways() {
     return limit_reached_ ? 0 : total.value_or(0);
 }
 
-// The places changed on the one way to the end of the payload.
+// Reads the unit at `s` in the `wanted`th of its ways, noting in `sites` where it changes
+// bytes; false where it has fewer ways.
+bool searcher::read_way(walk_state& s, std::size_t wanted, std::vector<std::uint64_t>& sites) {
+    chooser ch;
+    for (std::size_t found = 0;;) {
+        walk_state tried = s;
+        if (read_unit(tried, ch) && found++ == wanted) {
+            break;
+        }
+        if (!ch.advance()) {
+            return false;
+        }
+    }
+    ch.rewind();
+    sites_ = &sites;
+    read_unit(s, ch);
+    sites_ = nullptr;
+    return true;
+}
+
+// The places changed on the one way to the end of the payload: the search remembered, for
+// each unit on it that reads more ways than one, which way leads on.
 undo_way searcher::the_way() {
     undo_way way;
     walk_state s;
     s.at = start_;
     steps_left_ = UINT64_MAX; // this way was read once already: it ends
     while (!complete(s)) {
-        std::vector<option> options = options_at(s);
-        std::size_t taken = 0;
-        if (options.size() > 1) {
-            taken = ways_from_.at(key_of(s)).option;
+        auto known = ways_from_.find(key_of(s));
+        if (!read_way(s, known != ways_from_.end() ? known->second.option : 0, way.sites)) {
+            break; // not a way after all: the checks of its end refuse it
         }
-        way.sites.insert(way.sites.end(), options[taken].sites.begin(), options[taken].sites.end());
-        s = options[taken].state;
     }
     way.end = s.at;
     way.changes = way.sites.size();

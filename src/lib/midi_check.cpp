@@ -5,18 +5,11 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 namespace {
 
-constexpr std::uint32_t DEFAULT_TEMPO = 500000;    // microseconds per quarter note: 120 bpm
-constexpr std::size_t MAX_TEMPO_CHANGES = 1 << 20; // beyond this the duration is not worked out
 constexpr std::size_t MAX_TITLE_BYTES = 4096;
-
-struct tempo_change {
-    std::uint64_t tick;
-    std::uint32_t tempo;
-    int track;
-};
 
 // Program change and channel pressure have one data byte, the other channel messages two.
 bool has_one_data_byte(unsigned status) {
@@ -77,21 +70,66 @@ std::string hex_byte(int value) {
     return std::string("0x") + HEX[(value >> 4) & 15] + HEX[value & 15];
 }
 
+// The findings of one file: the first MAX_FINDINGS_PER_CODE of each code in full, the rest
+// counted on the last one given, so that their memory does not grow with the file.
+class finding_list {
+  public:
+    void add(const char* code, std::uint64_t offset, std::string message, bool warning);
+    std::vector<midi_problem> take() { return std::move(given_); }
+
+  private:
+    struct tally {
+        const char* code;
+        std::uint64_t count;
+        std::size_t last; // in given_
+    };
+    tally& tally_of(const char* code);
+
+    std::vector<midi_problem> given_;
+    std::vector<tally> tallies_; // one per code met: a handful
+};
+
+finding_list::tally& finding_list::tally_of(const char* code) {
+    for (tally& t : tallies_) {
+        if (std::strcmp(t.code, code) == 0) {
+            return t;
+        }
+    }
+    return tallies_.emplace_back(tally{code, 0, 0});
+}
+
+void finding_list::add(const char* code, std::uint64_t offset, std::string message, bool warning) {
+    tally& t = tally_of(code);
+    if (++t.count > MAX_FINDINGS_PER_CODE) {
+        ++given_[t.last].more;
+        return;
+    }
+    t.last = given_.size();
+    given_.push_back({code, offset, std::move(message), warning});
+}
+
 // One pass over the file: the header, then every chunk, each track event by event.
 class checker {
   public:
-    checker(byte_source& source, midi_event_visitor* visitor) : in_(source), visitor_(visitor) {}
+    checker(byte_source& source, midi_event_visitor* visitor)
+        : in_(source), visitor_(visitor), findings_(own_findings_) {}
     midi_report run();
 
   private:
     // Why a track's parsing stopped early.
     enum class track_end { complete, fault, file_ended };
 
+    // The SMF inside a RIFF file's data chunk at `start`: its findings are the whole file's.
+    checker(byte_source& source, midi_event_visitor* visitor, finding_list& findings,
+            std::uint64_t start)
+        : in_(source), visitor_(visitor), findings_(findings), findings_start_(start),
+          riff_allowed_(false) {} // no RIFF inside RIFF: nothing nests without end
+
     void problem(const char* code, std::uint64_t offset, std::string message) {
-        report_.problems.push_back({code, offset, std::move(message), false});
+        findings_.add(code, findings_start_ + offset, std::move(message), false);
     }
     void warn(const char* code, std::uint64_t offset, std::string message) {
-        report_.problems.push_back({code, offset, std::move(message), true});
+        findings_.add(code, findings_start_ + offset, std::move(message), true);
     }
     std::optional<std::uint32_t> read_number(int bytes);
     std::optional<std::uint32_t> read_little_endian();
@@ -107,8 +145,8 @@ class checker {
     void read_channel_messages(std::uint64_t& left, std::uint64_t& tick, int& running);
     int chunk_byte(std::uint64_t& left);
     std::optional<std::uint32_t> chunk_number(std::uint64_t& left, bool& too_long);
+    void note_track_end(std::uint64_t tick, std::size_t tempo_changes_before);
     void work_out_duration();
-    double seconds_at(std::uint64_t end_tick, int track) const;
 
     std::string track_label() const { return "track " + std::to_string(track_count_); }
 
@@ -116,11 +154,18 @@ class checker {
     midi_event_visitor* visitor_; // nullptr: nobody is told the events
     std::string meta_data_;       // the first bytes of the current meta event, for visitor_
     midi_report report_;
-    int track_count_ = 0; // MTrk chunks met so far
+    finding_list own_findings_;
+    finding_list& findings_;           // own_findings_, or those of the RIFF file around
+    std::uint64_t findings_start_ = 0; // where in the whole file this one begins
+    int track_count_ = 0;              // MTrk chunks met so far
     std::uint64_t event_offset_ = 0;
-    std::vector<tempo_change> tempo_changes_;
+    std::vector<tempo_change> tempo_changes_; // at most MAX_TEMPO_CHANGES
     bool too_many_tempo_changes_ = false;
-    std::vector<std::uint64_t> track_end_ticks_; // one per track, for the duration
+    // For the duration, in memory bounded by the tempo changes: the largest end tick of the
+    // tracks without changes of their own, and the end tick of each track with some, since
+    // in format 2 those keep their own time.
+    std::uint64_t longest_plain_track_ = 0;
+    std::vector<std::pair<int, std::uint64_t>> tempo_track_ends_;
     int carried_running_ = 0;     // the running status that a meta or sysex event interrupted
     bool warned_carried_ = false; // in this track
     bool riff_allowed_ = true;
@@ -168,15 +213,19 @@ bool checker::read_magic(const char* expected) {
 
 midi_report checker::run() {
     unsigned char magic[4];
-    int got = read_tag(magic);
-    if (got == 4 && std::equal(magic, magic + 4, "MThd")) {
-        read_smf();
-    } else if (got == 4 && std::equal(magic, magic + 4, "RIFF") && riff_allowed_) {
+    auto got = static_cast<std::size_t>(read_tag(magic));
+    bool riff = has_midi_tag(magic, got) && magic[0] == 'R';
+    if (!has_midi_tag(magic, got) || (riff && !riff_allowed_)) {
+        problem("not_midi", 0, "not a MIDI file: it does not begin with an MThd header");
+    } else if (riff) {
         read_rmid();
     } else {
-        problem("not_midi", 0, "not a MIDI file: it does not begin with an MThd header");
+        read_smf();
     }
     in_.skip(UINT64_MAX); // a file that is not MIDI is still read to its end, once
+    if (&findings_ == &own_findings_) {
+        report_.problems = own_findings_.take();
+    }
     return std::move(report_);
 }
 
@@ -244,18 +293,7 @@ void checker::read_rmid() {
 void checker::read_embedded_smf(std::uint64_t size, std::uint64_t chunk_offset) {
     chunk_window window{&in_, size};
     byte_source inner(refill_from_window, &window);
-    checker embedded(inner, visitor_);
-    embedded.riff_allowed_ = false; // no RIFF inside RIFF: nothing nests without end
-    midi_report found = embedded.run();
-    std::uint64_t start = chunk_offset + 8;
-    for (midi_problem& problem : found.problems) {
-        problem.offset += start;
-        report_.problems.push_back(std::move(problem));
-    }
-    found.problems.clear();
-    std::vector<midi_problem> problems = std::move(report_.problems);
-    report_ = std::move(found);
-    report_.problems = std::move(problems);
+    report_ = checker(inner, visitor_, findings_, findings_start_ + chunk_offset + 8).run();
     if (window.left > 0) {
         problem("chunk_outside_file", chunk_offset,
                 "the RMID data chunk runs past the end of the file");
@@ -390,6 +428,7 @@ bool checker::read_track(std::uint64_t length, std::uint64_t chunk_offset) {
     warned_carried_ = false;
     bool ended = false;
     track_end outcome = track_end::complete;
+    std::size_t tempo_changes_before = tempo_changes_.size();
     if (visitor_ != nullptr) {
         visitor_->track_begins(track_count_);
     }
@@ -407,7 +446,7 @@ bool checker::read_track(std::uint64_t length, std::uint64_t chunk_offset) {
             outcome = read_event(left, tick, running, ended);
         }
     }
-    track_end_ticks_.push_back(tick);
+    note_track_end(tick, tempo_changes_before);
     if (visitor_ != nullptr) {
         visitor_->track_ends(tick);
     }
@@ -633,45 +672,29 @@ checker::track_end checker::read_event(std::uint64_t& left, std::uint64_t& tick,
     return track_end::complete;
 }
 
-// Seconds from the start to `end_tick` under the tempo changes that apply: those of every
-// track, or only those of `track` when it is not 0 (format 2's independent tracks).
-double checker::seconds_at(std::uint64_t end_tick, int track) const {
-    double ticks_per_quarter = report_.division;
-    double seconds = 0;
-    std::uint64_t last_tick = 0;
-    std::uint32_t tempo = DEFAULT_TEMPO;
-    for (const tempo_change& change : tempo_changes_) {
-        if ((track != 0 && change.track != track) || change.tick > end_tick) {
-            continue;
-        }
-        seconds += static_cast<double>(change.tick - last_tick) * tempo / ticks_per_quarter / 1e6;
-        last_tick = change.tick;
-        tempo = change.tempo;
+void checker::note_track_end(std::uint64_t tick, std::size_t tempo_changes_before) {
+    if (tempo_changes_.size() > tempo_changes_before) {
+        tempo_track_ends_.emplace_back(track_count_, tick);
+    } else {
+        longest_plain_track_ = std::max(longest_plain_track_, tick);
     }
-    return seconds + static_cast<double>(end_tick - last_tick) * tempo / ticks_per_quarter / 1e6;
 }
 
+// The tempo map, built once all changes are known; the duration is the time of the track
+// that ends last. The map goes to the visitor, which places its events by it.
 void checker::work_out_duration() {
-    if (report_.division == 0 || too_many_tempo_changes_ || report_.format > 2) {
-        return;
-    }
-    std::stable_sort(tempo_changes_.begin(), tempo_changes_.end(),
-                     [](const tempo_change& a, const tempo_change& b) { return a.tick < b.tick; });
-    double longest = 0;
-    for (std::size_t i = 0; i < track_end_ticks_.size(); ++i) {
-        std::uint64_t end = track_end_ticks_[i];
-        double seconds;
-        if (report_.division & 0x8000) {
-            int frames = smpte_frames(report_.division);
-            double per_second = (frames == 29 ? 29.97 : frames) * (report_.division & 0xFF);
-            seconds = per_second > 0 ? static_cast<double>(end) / per_second : 0;
-        } else {
-            seconds = seconds_at(end, report_.format == 2 ? static_cast<int>(i) + 1 : 0);
+    tempo_map tempos(std::move(tempo_changes_), report_.format, report_.division);
+    if (report_.division != 0 && !too_many_tempo_changes_ && report_.format <= 2) {
+        double longest = tempos.seconds(0, longest_plain_track_);
+        for (const auto& [track, tick] : tempo_track_ends_) {
+            longest = std::max(longest, tempos.seconds(track, tick));
         }
-        longest = std::max(longest, seconds);
+        report_.duration_known = true;
+        report_.duration_seconds = longest;
     }
-    report_.duration_known = true;
-    report_.duration_seconds = longest;
+    if (visitor_ != nullptr) {
+        visitor_->parse_ends(std::move(tempos));
+    }
 }
 
 } // namespace
@@ -712,6 +735,18 @@ std::size_t byte_source::take(const unsigned char*& at, std::size_t most) {
     return size;
 }
 
+bool operator==(const midi_problem& a, const midi_problem& b) {
+    return a.code == b.code && a.offset == b.offset && a.message == b.message &&
+           a.warning == b.warning && a.more == b.more;
+}
+
+bool operator==(const midi_report& a, const midi_report& b) {
+    return a.has_header == b.has_header && a.format == b.format && a.tracks == b.tracks &&
+           a.division == b.division && a.duration_known == b.duration_known &&
+           a.duration_seconds == b.duration_seconds && a.has_title == b.has_title &&
+           a.title == b.title && a.problems == b.problems;
+}
+
 bool midi_report::has_errors() const {
     return std::any_of(problems.begin(), problems.end(),
                        [](const midi_problem& p) { return !p.warning; });
@@ -744,35 +779,75 @@ bool is_chunk_type(const unsigned char* type) {
     return std::all_of(type, type + 4, [](unsigned char c) { return c >= 0x20 && c < 0x7F; });
 }
 
+// The bytes ahead of a walk over chunk headers, read a block at a time: a file of many small
+// chunks costs a read per block, not per chunk.
+class header_reader {
+  public:
+    explicit header_reader(const chunk_reader& read) : read_(read) {}
+
+    // The 8 bytes of a chunk header at `at`, of a file with at least 8 bytes from there on;
+    // nullptr when fewer can be read.
+    const unsigned char* header(std::uint64_t offset, std::uint64_t size) {
+        if (offset < start_ || offset - start_ + 8 > got_) {
+            start_ = offset;
+            auto wanted = std::min<std::uint64_t>(sizeof block_, size - offset);
+            got_ = read_(offset, block_, static_cast<std::size_t>(wanted));
+            if (got_ < 8) {
+                return nullptr;
+            }
+        }
+        return block_ + (offset - start_);
+    }
+
+  private:
+    const chunk_reader& read_;
+    std::uint64_t start_ = 0;
+    std::size_t got_ = 0;
+    unsigned char block_[4096];
+};
+
 } // namespace
+
+chunk_walk walk_chunks(const chunk_reader& read, std::uint64_t at, std::uint64_t size,
+                       const std::function<bool(const unsigned char* type)>& go_on) {
+    header_reader headers(read);
+    while (at != size) {
+        const unsigned char* header =
+            at < size && size - at >= 8 ? headers.header(at, size) : nullptr;
+        if (header == nullptr || !is_chunk_type(header)) {
+            return {chunk_walk::end::not_a_chunk, at};
+        }
+        std::uint64_t next = at + 8 + big_endian_at(header + 4);
+        if (next > size) {
+            return {chunk_walk::end::past_the_end, at};
+        }
+        at = next;
+        if (!go_on(header)) {
+            return {chunk_walk::end::stopped, at};
+        }
+    }
+    return {chunk_walk::end::filled, at};
+}
 
 std::optional<std::uint64_t> midi_chunks_end(const chunk_reader& read, std::uint64_t size) {
     unsigned char header[8];
-    if (size < 8 || read(0, header, 8) < 8) {
+    if (size < 8 || read(0, header, 8) < 8 || !has_midi_tag(header, 8)) {
         return std::nullopt;
     }
-    if (std::equal(header, header + 4, "RIFF")) {
+    if (header[0] == 'R') {
         std::uint64_t whole = 8 + std::uint64_t{byte_swapped(big_endian_at(header + 4))};
         return whole <= size ? whole : 0;
-    }
-    if (!std::equal(header, header + 4, "MThd")) {
-        return std::nullopt;
     }
     std::uint64_t at = 8 + std::uint64_t{big_endian_at(header + 4)};
     if (at > size) {
         return 0;
     }
-    while (at < size) {
-        if (size - at < 8 || read(at, header, 8) < 8 || !is_chunk_type(header)) {
-            return at;
-        }
-        std::uint64_t next = at + 8 + big_endian_at(header + 4);
-        if (next > size) {
-            return at;
-        }
-        at = next;
-    }
-    return at;
+    return walk_chunks(read, at, size, [](const unsigned char*) { return true; }).at;
+}
+
+bool has_midi_tag(const unsigned char* bytes, std::size_t size) {
+    return size >= 4 &&
+           (std::equal(bytes, bytes + 4, "MThd") || std::equal(bytes, bytes + 4, "RIFF"));
 }
 
 bool is_midi_file_start(const unsigned char* bytes, std::size_t size) {

@@ -4,6 +4,8 @@
 #ifndef HYMNES_MIDI_CHECK_H
 #define HYMNES_MIDI_CHECK_H
 
+#include "tempo_map.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -55,11 +57,18 @@ class byte_source {
     std::uint64_t base_ = 0;
 };
 
+// Of each code, the findings in one MIDI file that are given in full; the others are
+// counted, so that a report stays small whatever the file.
+constexpr std::size_t MAX_FINDINGS_PER_CODE = 3;
+
 struct midi_problem {
     std::string code;     // stable, for scripts: "not_midi", "missing_end_of_track" ...
     std::uint64_t offset; // where in the file, from its first byte
     std::string message;  // a plain sentence
     bool warning = false; // odd, but players read such a file: not an error
+    // Findings of the same code after this one, which are counted, not given: set on the
+    // last one given of its code.
+    std::uint64_t more = 0;
 };
 
 struct midi_report {
@@ -75,6 +84,9 @@ struct midi_report {
 
     bool has_errors() const;
 };
+
+bool operator==(const midi_problem& a, const midi_problem& b);
+bool operator==(const midi_report& a, const midi_report& b);
 
 // What a reader of a file's contents is told, event by event in file order, while the checker
 // reads it: the same parse, so that nothing is shown of a file that the checker reads
@@ -96,11 +108,18 @@ class midi_event_visitor {
                             std::uint32_t length) = 0;
     // The track's last event, or where its parsing stopped, is at `tick`.
     virtual void track_ends(std::uint64_t tick) = 0;
+    // The whole file has been read: the tempo map of its changes, the one that its duration
+    // is worked out with. Told once, after the last track, in a file with a header.
+    virtual void parse_ends(tempo_map /* tempos */) {}
 };
 
 // The frames per second of an SMPTE division (its top bit set): 24, 25, 29 (for 29.97) or 30
 // in a valid file.
 int smpte_frames(std::uint16_t division);
+
+// Whether `bytes` begin as a MIDI file does, with "MThd" or "RIFF": a first look, before any
+// other byte is read.
+bool has_midi_tag(const unsigned char* bytes, std::size_t size);
 
 // Whether `bytes` begin with a whole MIDI file header: "MThd", a length of 6 and a format of
 // 0 to 2, then tracks and division; or "RIFF", a size and "RMID". Such a file is a MIDI file
@@ -120,6 +139,22 @@ midi_report check_midi(const void* data, std::size_t size);
 // Reads up to `count` bytes at `offset` of a file into `into`; how many there were.
 using chunk_reader =
     std::function<std::size_t(std::uint64_t offset, unsigned char* into, std::size_t count)>;
+
+// Where a walk over chunk headers stopped: at `size` (filled), at bytes that are no chunk
+// header (fewer than 8 bytes, a type that is not 4 printable bytes, `at` beyond `size`), at
+// a chunk that runs past `size`, or after a chunk where the caller asked to stop. `at` is
+// where the last chunk walked over ends: the offset of the chunk header that stopped it.
+struct chunk_walk {
+    enum class end { filled, not_a_chunk, past_the_end, stopped };
+    end why;
+    std::uint64_t at;
+};
+
+// Walks the chunks of a file of `size` bytes from the chunk header at `at` on, by their
+// headers alone (a type, a big-endian length), no body read. `go_on` is told each chunk's
+// type when the chunk fits the file, and stops the walk after it by returning false.
+chunk_walk walk_chunks(const chunk_reader& read, std::uint64_t at, std::uint64_t size,
+                       const std::function<bool(const unsigned char* type)>& go_on);
 
 // Where the chunks of a MIDI file of `size` bytes end, by their headers alone, no event read:
 // `size` when they fill the file, else the offset of the first bytes that are no chunk header

@@ -6,14 +6,11 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
-#include <map>
 #include <optional>
-#include <tuple>
 
 namespace {
 
-constexpr std::uint32_t DEFAULT_TEMPO = 500000; // microseconds per quarter note: 120 bpm
-constexpr std::size_t MAX_TEMPO_CHANGES = 65536;
+constexpr std::size_t MAX_SIGNATURES = 65536; // time signatures kept, and key signatures
 constexpr int PERCUSSION_CHANNEL = 10;
 
 const char* const GENERAL_MIDI_NAMES[128] = {"Acoustic Grand Piano",
@@ -145,89 +142,6 @@ const char* const GENERAL_MIDI_NAMES[128] = {"Acoustic Grand Piano",
                                              "Applause",
                                              "Gunshot"};
 
-struct tempo_change {
-    std::uint64_t tick;
-    std::uint32_t tempo;
-    int track;
-};
-
-// Seconds at a tick under a list of tempo changes, or under an SMPTE division's fixed rate.
-class tempo_map {
-  public:
-    // The changes from `first` to `last`, in tick order.
-    template <class It> tempo_map(It first, It last, std::uint16_t division) : division_(division) {
-        points_.push_back({0, 0, DEFAULT_TEMPO});
-        for (; first != last; ++first) {
-            point& previous = points_.back();
-            if (first->tick == previous.tick) {
-                previous.tempo = first->tempo;
-                continue;
-            }
-            points_.push_back({first->tick, at(previous, first->tick), first->tempo});
-        }
-    }
-
-    double seconds(std::uint64_t tick) const {
-        if (division_ & 0x8000) {
-            int frames = smpte_frames(division_);
-            double per_second = (frames == 29 ? 29.97 : frames) * (division_ & 0xFF);
-            return per_second > 0 ? static_cast<double>(tick) / per_second : 0;
-        }
-        auto after = std::upper_bound(points_.begin(), points_.end(), tick,
-                                      [](std::uint64_t t, const point& p) { return t < p.tick; });
-        return at(*std::prev(after), tick);
-    }
-
-  private:
-    struct point {
-        std::uint64_t tick;
-        double seconds;
-        std::uint32_t tempo;
-    };
-    double at(const point& from, std::uint64_t tick) const {
-        double per_quarter = division_ == 0 ? 1 : division_;
-        return from.seconds +
-               static_cast<double>(tick - from.tick) * from.tempo / per_quarter / 1e6;
-    }
-
-    std::uint16_t division_;
-    std::vector<point> points_;
-};
-
-// The tempo map of each track: one for all in formats 0 and 1, one per track in format 2,
-// whose tracks are independent pieces.
-class tempo_maps {
-  public:
-    tempo_maps(std::vector<tempo_change> changes, const midi_report& report)
-        : shared_(report.format != 2) {
-        std::stable_sort(changes.begin(), changes.end(), [&](const auto& a, const auto& b) {
-            return shared_ ? a.tick < b.tick
-                           : std::tie(a.track, a.tick) < std::tie(b.track, b.tick);
-        });
-        if (shared_) {
-            maps_.emplace(0, tempo_map(changes.begin(), changes.end(), report.division));
-            return;
-        }
-        for (auto first = changes.begin(); first != changes.end();) {
-            auto last = std::find_if(first, changes.end(), [&](const tempo_change& c) {
-                return c.track != first->track;
-            });
-            maps_.emplace(first->track, tempo_map(first, last, report.division));
-            first = last;
-        }
-        maps_.emplace(0, tempo_map(changes.end(), changes.end(), report.division));
-    }
-
-    double seconds(int track, std::uint64_t tick) const {
-        auto map = shared_ ? maps_.end() : maps_.find(track);
-        return (map == maps_.end() ? maps_.at(0) : map->second).seconds(tick);
-    }
-
-  private:
-    bool shared_;
-    std::map<int, tempo_map> maps_; // 0: the tracks without changes of their own
-};
-
 struct raw_note {
     std::uint64_t start;
     std::uint64_t end;
@@ -328,6 +242,7 @@ class collector : public midi_event_visitor {
     void track_ends(std::uint64_t tick) override {
         pending_.stop_all([&](std::size_t note) { notes_[note].end = tick; });
     }
+    void parse_ends(tempo_map tempos) override { tempos_ = std::move(tempos); }
 
     void finish(midi_facts& facts, name_decoder* decoder) const;
 
@@ -338,18 +253,21 @@ class collector : public midi_event_visitor {
     void keep_track_name(unsigned type, std::string_view data);
     void keep_text(std::vector<raw_text>& texts, std::size_t& bytes, std::uint64_t tick,
                    std::string_view data);
-    std::vector<std::string> lyric_lines(const std::vector<raw_text>& texts, const tempo_maps& maps,
+    std::vector<std::string> lyric_lines(const std::vector<raw_text>& texts,
                                          name_decoder* decoder) const;
+    void place_notes(midi_facts& facts) const;
+    void place_tempos(midi_facts& facts) const;
 
     const facts_options& options_;
     int track_ = 0;
     std::vector<raw_note> notes_;
     std::uint64_t note_count_ = 0;
     pending_notes pending_;
-    std::vector<tempo_change> tempos_;
+    tempo_map tempos_; // the checker's, once the parse ends
     std::vector<raw_mark> time_signatures_, key_signatures_;
     std::vector<raw_text> lyrics_, texts_;
     std::size_t lyric_bytes_ = 0, text_bytes_ = 0;
+    bool texts_cut_ = false; // a lyric or text event was not kept
     std::array<int, 16> programs_{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     std::bitset<16 * 128> instrument_seen_;
     std::vector<midi_instrument> instruments_;
@@ -401,7 +319,7 @@ void collector::program(int channel, int number, bool implied) {
 }
 
 void collector::meta_event(std::uint64_t tick, unsigned type, std::string_view data,
-                           std::uint32_t length) {
+                           std::uint32_t /* length */) {
     keep_track_name(type, data);
     if (type == 0x05) {
         keep_text(lyrics_, lyric_bytes_, tick, data);
@@ -411,20 +329,12 @@ void collector::meta_event(std::uint64_t tick, unsigned type, std::string_view d
     if (!options_.notes) {
         return;
     }
-    if (type == 0x51 && length == 3 && tempos_.size() < MAX_TEMPO_CHANGES) {
-        std::uint32_t tempo = 0;
-        for (char c : data) {
-            tempo = tempo << 8 | static_cast<unsigned char>(c);
-        }
-        if (tempo != 0) {
-            tempos_.push_back({tick, tempo, track_});
-        }
-    } else if (type == 0x58 && time_signatures_.size() < MAX_TEMPO_CHANGES) {
+    if (type == 0x58 && time_signatures_.size() < MAX_SIGNATURES) {
         std::string text = time_signature_text(data);
         if (!text.empty()) {
             time_signatures_.push_back({tick, track_, text});
         }
-    } else if (type == 0x59 && key_signatures_.size() < MAX_TEMPO_CHANGES) {
+    } else if (type == 0x59 && key_signatures_.size() < MAX_SIGNATURES) {
         std::string text = key_signature_text(data);
         if (!text.empty()) {
             key_signatures_.push_back({tick, track_, text});
@@ -449,7 +359,8 @@ void collector::keep_track_name(unsigned type, std::string_view data) {
 
 void collector::keep_text(std::vector<raw_text>& texts, std::size_t& bytes, std::uint64_t tick,
                           std::string_view data) {
-    if (bytes + data.size() > options_.max_text_bytes) {
+    if (texts.size() >= options_.max_text_events || bytes + data.size() > options_.max_text_bytes) {
+        texts_cut_ = true;
         return;
     }
     bytes += data.size();
@@ -459,11 +370,10 @@ void collector::keep_text(std::vector<raw_text>& texts, std::size_t& bytes, std:
 // Lines of text events in time order: a line ends at a CR or LF inside an event, and before
 // an event that begins with / or \, as karaoke files mark them.
 std::vector<std::string> collector::lyric_lines(const std::vector<raw_text>& texts,
-                                                const tempo_maps& maps,
                                                 name_decoder* decoder) const {
     std::vector<std::pair<double, const raw_text*>> ordered;
     for (const raw_text& text : texts) {
-        ordered.emplace_back(maps.seconds(text.track, text.tick), &text);
+        ordered.emplace_back(tempos_.seconds(text.track, text.tick), &text);
     }
     std::stable_sort(ordered.begin(), ordered.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -501,24 +411,35 @@ std::vector<std::string> collector::lyric_lines(const std::vector<raw_text>& tex
     return lines;
 }
 
-void collector::finish(midi_facts& facts, name_decoder* decoder) const {
-    tempo_maps maps(tempos_, facts.report);
+void collector::place_notes(midi_facts& facts) const {
     for (const raw_note& note : notes_) {
-        double start = maps.seconds(note.track, note.start);
-        facts.notes.push_back({start, maps.seconds(note.track, note.end) - start, note.pitch,
+        double start = tempos_.seconds(note.track, note.start);
+        facts.notes.push_back({start, tempos_.seconds(note.track, note.end) - start, note.pitch,
                                note.velocity, note.track, note.channel});
     }
     std::stable_sort(facts.notes.begin(), facts.notes.end(),
                      [](const midi_note& a, const midi_note& b) { return a.start < b.start; });
     facts.note_count = note_count_;
-    for (const tempo_change& change : tempos_) {
-        facts.tempos.push_back({maps.seconds(change.track, change.tick), 60e6 / change.tempo});
+}
+
+// The tempos of the map, the changes that the checker kept: a summary leaves them out.
+void collector::place_tempos(midi_facts& facts) const {
+    if (!options_.notes) {
+        return;
+    }
+    for (const tempo_map::point& change : tempos_.points()) {
+        facts.tempos.push_back({change.seconds, 60e6 / change.tempo});
     }
     std::stable_sort(facts.tempos.begin(), facts.tempos.end(),
                      [](const midi_tempo& a, const midi_tempo& b) { return a.time < b.time; });
+}
+
+void collector::finish(midi_facts& facts, name_decoder* decoder) const {
+    place_notes(facts);
+    place_tempos(facts);
     auto timed = [&](const std::vector<raw_mark>& marks, std::vector<timed_text>& out) {
         for (const raw_mark& mark : marks) {
-            out.push_back({maps.seconds(mark.track, mark.tick), mark.text});
+            out.push_back({tempos_.seconds(mark.track, mark.tick), mark.text});
         }
         std::stable_sort(out.begin(), out.end(),
                          [](const timed_text& a, const timed_text& b) { return a.time < b.time; });
@@ -530,12 +451,13 @@ void collector::finish(midi_facts& facts, name_decoder* decoder) const {
         facts.track_names.push_back(midi_text(name, decoder));
     }
     if (!lyrics_.empty()) {
-        facts.lyrics = lyric_lines(lyrics_, maps, decoder);
+        facts.lyrics = lyric_lines(lyrics_, decoder);
         facts.lyrics_from = lyrics_source::lyric_events;
     } else if (!texts_.empty()) {
-        facts.lyrics = lyric_lines(texts_, maps, decoder);
+        facts.lyrics = lyric_lines(texts_, decoder);
         facts.lyrics_from = lyrics_source::text_events;
     }
+    facts.lyrics_cut = texts_cut_;
 }
 
 } // namespace

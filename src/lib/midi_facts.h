@@ -45,6 +45,7 @@ struct midi_facts {
     midi_report report;
     std::vector<std::string> lyrics; // lines, in UTF-8
     lyrics_source lyrics_from = lyrics_source::none;
+    bool lyrics_cut = false;      // a lyric or text event was left out: facts_options' caps
     std::vector<midi_note> notes; // by start time, at most facts_options::max_notes
     std::uint64_t note_count = 0; // every note of the file, also those not kept
     std::vector<midi_tempo> tempos;
@@ -60,6 +61,7 @@ struct facts_options {
     bool notes = true;                       // false: only the lyrics, for a quick summary
     std::size_t max_notes = 200000;          // notes kept
     std::size_t max_text_bytes = 256 * 1024; // of lyrics and of text events, each
+    std::size_t max_text_events = 16384;     // lyric events kept, and text events
     std::size_t max_track_names = 256;       // the first tracks' names, each cut at 256 bytes
 };
 

@@ -8,7 +8,8 @@
 
 namespace CLI {
 class App;
-}
+class ParseError;
+} // namespace CLI
 
 struct serve_options {
     std::string container;
@@ -26,5 +27,9 @@ struct serve_options {
 extern const char* const SERVE_DESCRIPTION;
 
 void add_serve_options(CLI::App& command, serve_options& options);
+
+// What hymnes-serve says, in this project's words, of a command line that its parser refused;
+// hymnes itself vets the options first and says more.
+std::string serve_usage_message(const CLI::ParseError& failure);
 
 #endif

@@ -13,7 +13,7 @@ void add_file_option(CLI::App& command, std::string& container, bool reads_stdin
 void add_names_from_option(CLI::App& command, std::string& encoding) {
     command
         .add_option("--names-from", encoding,
-                    "entry names are in ENCODING (CP1250, CP1252, ISO-8859-2, CP437 ...); "
-                    "show and write them in UTF-8")
+                    "entry names, titles and words are in ENCODING (CP1250, CP1252, "
+                    "ISO-8859-2, CP437 ...); show and write them in UTF-8")
         ->option_text("ENCODING");
 }

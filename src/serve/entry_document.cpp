@@ -74,7 +74,7 @@ nlohmann::ordered_json entry_summary(const scanned_entry& entry, const entry_nam
                                      const midi_facts& facts, const std::vector<finding>& findings,
                                      name_decoder* decoder) {
     nlohmann::ordered_json item = entry_json(entry, naming);
-    item["midi"] = midi_json(facts.report);
+    item["midi"] = midi_json(facts.report, decoder);
     item["problems"] = findings_json(findings);
     item["search_text"] = search_text(naming, facts, decoder);
     return item;
@@ -85,6 +85,7 @@ std::string entry_details(const std::string& summary, const midi_facts& facts) {
     details["lyrics"] = facts.lyrics;
     const char* origin = lyrics_origin(facts.lyrics_from);
     details["lyrics_from"] = origin != nullptr ? nlohmann::ordered_json(origin) : nullptr;
+    details["lyrics_cut"] = facts.lyrics_cut;
     details["note_count"] = facts.note_count;
     details["notes_cut"] = facts.notes_cut();
     nlohmann::ordered_json tempos = nlohmann::ordered_json::array();

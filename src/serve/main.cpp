@@ -43,7 +43,7 @@ std::optional<int> parse(int argc, char** argv, serve_options& options, const st
         write_text(io.out, text.str());
         return EXIT_OK;
     } catch (const CLI::ParseError& failure) {
-        say_error(io, failure.what());
+        say_error(io, serve_usage_message(failure));
         write_text(io.err, "Try 'hymnes serve --help' for more information.\n");
         return EXIT_USAGE;
     }
