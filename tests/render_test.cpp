@@ -212,6 +212,13 @@ TEST_F(Render, MuteSoloAndEmphasiseSetThePartsLevels) {
             EXPECT_LE(difference, r.a_over_e) << r.args[0] << " " << r.args[1];
         }
     }
+    // A General MIDI reset at the start, as many files have, keeps the emphasis.
+    std::string reset = std::string("\x00\xf0\x05\x7e\x7f\x09\x01\xf7", 8);
+    std::string with_reset = midi;
+    with_reset.insert(14 + 8, reset); // after MThd and the MTrk header
+    with_reset[14 + 7] = static_cast<char>(with_reset[14 + 7] + reset.size());
+    audio sound = rendered(with_reset, "reset.wav", {"--emphasise", "1"});
+    EXPECT_GE(level_at(sound, 440, 0.2, 0.9) - level_at(sound, 659.26, 0.2, 0.9), 6);
 }
 
 TEST_F(Render, ALoudPieceIsLimitedAndAQuietOneKeepsItsLevel) {

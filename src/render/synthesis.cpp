@@ -25,6 +25,17 @@ struct player_deleter {
     void operator()(fluid_player_t* player) const { delete_fluid_player(player); }
 };
 
+// The emphasised part at full volume, the others at OTHERS_CB less.
+void set_part_levels(fluid_synth_t* synth, int emphasised) {
+    if (emphasised < 0) {
+        return;
+    }
+    for (int channel = 0; channel < 16; ++channel) {
+        fluid_synth_set_gen(synth, channel, GEN_ATTENUATION,
+                            channel == emphasised ? 0.0f : static_cast<float>(OTHERS_CB));
+    }
+}
+
 // What the player's events go through before they reach the synthesizer.
 struct event_filter {
     fluid_synth_t* synth;
@@ -47,7 +58,11 @@ int filter_event(void* data, fluid_midi_event_t* event) {
         }
         fluid_midi_event_set_key(event, key);
     }
-    return fluid_synth_handle_midi_event(filter->synth, event);
+    int handled = fluid_synth_handle_midi_event(filter->synth, event);
+    if (type == 0xF0) {
+        set_part_levels(filter->synth, filter->settings->emphasised); // a reset clears them
+    }
+    return handled;
 }
 
 // One render, block by block, through the level limiter.
@@ -237,13 +252,7 @@ std::optional<std::string> synthesizer_setup::render(const std::string& midi,
         fluid_synth_sfload(synth.get(), soundfont_.c_str(), 1) == FLUID_FAILED) {
         return std::string("FluidSynth cannot load the SoundFont");
     }
-    if (settings.emphasised >= 0) {
-        for (int channel = 0; channel < 16; ++channel) {
-            fluid_synth_set_gen(synth.get(), channel, GEN_ATTENUATION,
-                                channel == settings.emphasised ? 0.0f
-                                                               : static_cast<float>(OTHERS_CB));
-        }
-    }
+    set_part_levels(synth.get(), settings.emphasised);
     performance piece(synth.get(), timing, settings, sink);
     return piece.run(midi);
 }
