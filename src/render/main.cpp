@@ -22,6 +22,7 @@ namespace {
 // program should end now.
 std::optional<int> parse(int argc, char** argv, render_options& options, const streams& io) {
     CLI::App hymnes("", "hymnes");
+    use_help_formatter(hymnes, terminal_width(io.out));
     hymnes.allow_windows_style_options(false);
     hymnes.require_subcommand(1);
     CLI::App& command = add_subcommand(hymnes, "render", RENDER_DESCRIPTION);
