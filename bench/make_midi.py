@@ -24,6 +24,10 @@ A container of one entry, a crafted worst case for the checker, the list and the
 or, with --well-formed, one file shaped as the default ones, of about BYTES bytes: the
 yardstick for a crafted file of that size. --crlf-to-lf then makes every CR LF of the whole
 container LF, heads included, as a careless text-mode transfer does.
+
+With --hymns COUNT [SECONDS] it writes COUNT playable hymns instead, for the render
+benchmark: four voices in four tracks, a chord on every beat at 100 a minute, about SECONDS
+long each (default 45).
 """
 import sys
 
@@ -152,8 +156,38 @@ def write_one_entry(path, payload):
         out.write(container)
 
 
+def voice_track(name, channel, program, low, index, beats):
+    events = b"\x00\xff\x03" + variable_length(len(name)) + name
+    events += bytes([0x00, 0xC0 | channel, program])
+    for beat in range(beats):
+        pitch = low + (beat * 5 + index * 3 + channel * 7) % 12
+        events += variable_length(24 if beat else 0) + bytes([0x90 | channel, pitch, 70 + beat % 20])
+        events += variable_length(456) + bytes([0x80 | channel, pitch, 0])
+    return chunk(b"MTrk", events + END)
+
+
+def hymn_file(index, seconds):
+    beats = seconds * 100 // 60
+    head = chunk(b"MThd", (1).to_bytes(2, "big") + (5).to_bytes(2, "big") + (480).to_bytes(2, "big"))
+    title = b"Hymn %d" % index
+    tracks = [chunk(b"MTrk", b"\x00\xff\x03" + variable_length(len(title)) + title
+                    + tempo(0, 600000) + b"\x00\xff\x58\x04\x04\x02\x18\x08" + END)]
+    for channel, (name, program, low) in enumerate(
+            [(b"Soprano", 19, 64), (b"Alto", 19, 57), (b"Tenor", 19, 50), (b"Bass", 19, 40)]):
+        tracks.append(voice_track(name, channel, program, low, index, beats))
+    return head + b"".join(tracks)
+
+
 def main():
     path = sys.argv[1]
+    if "--hymns" in sys.argv:
+        numbers = [int(a) for a in sys.argv[2:] if not a.startswith("--")]
+        count, seconds = numbers[0], numbers[1] if len(numbers) > 1 else 45
+        with open(path, "wb") as out:
+            for index in range(1, count + 1):
+                payload = hymn_file(index, seconds)
+                out.write(b"Hymn %d\r\n%d\r\n" % (index, len(payload)) + payload)
+        return
     shape = option_value("--shape")
     size = option_value("--well-formed")
     if shape is not None or size is not None:

@@ -1,8 +1,8 @@
 # bash completion for hymnes: subcommands, options, encodings, files and folders, and the
-# entry names of the container for list, check, extract, remove and rename.
+# entry names of the container for list, check, extract, render, remove and rename.
 # Load it with `source completion/hymnes.bash`; the .deb installs it for bash-completion.
 
-_hymnes_commands="list check extract pack add remove rename recover serve help"
+_hymnes_commands="list check extract pack add remove rename recover serve render help"
 _hymnes_encodings="UTF-8 CP1250 CP1251 CP1252 CP1253 CP1254 CP437 CP850 CP852 CP866 CP932
 ISO-8859-1 ISO-8859-2 ISO-8859-5 ISO-8859-15 KOI8-R"
 
@@ -18,6 +18,7 @@ _hymnes_options() {
     rename) echo "$common --dry-run -v --verbose --wait --names-from --names-to --index $progress" ;;
     recover) echo "$common -o --output --force --json -v --verbose $progress" ;;
     serve) echo "$common --port --open --soundfont --names-from -v --verbose" ;;
+    render) echo "$common -C --directory -o --output -p --to-stdout --format --rate --tempo --transpose --soundfont --mute --solo --emphasise --times --count-in --parts -j --jobs --progress -v --verbose --names-from --index" ;;
     esac
 }
 
@@ -98,7 +99,12 @@ _hymnes() {
         mapfile -t COMPREPLY < <(compgen -W "$_hymnes_encodings" -- "$cur")
         return
         ;;
-    --wait | --index | --port) return ;;
+    --format)
+        mapfile -t COMPREPLY < <(compgen -W "wav flac ogg mp3" -- "$cur")
+        return
+        ;;
+    --wait | --index | --port | --rate | --tempo | --transpose | --mute | --solo | --emphasise | \
+        --times | -j | --jobs) return ;;
     esac
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$(_hymnes_options "$command")" -- "$cur")
@@ -112,7 +118,7 @@ _hymnes() {
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         compopt -o filenames 2>/dev/null
         ;;
-    list | check | extract | remove | rename)
+    list | check | extract | render | remove | rename)
         # Whole arrays at a time, and split by the shell rather than read line by line (read
         # takes a pipe a byte at a time): fast enough for thousands of names.
         local typed names kept=() name

@@ -85,7 +85,7 @@ class Completion : public ::testing::Test {
 TEST_F(Completion, BashCompletesCommandsOptionsAndEncodings) {
     EXPECT_EQ(bash({"hymnes", "ex"}), (words{"extract"}));
     EXPECT_EQ(bash({"hymnes", "he"}), (words{"help"}));
-    EXPECT_EQ(bash({"hymnes", "help", "re"}), (words{"remove", "rename", "recover"}));
+    EXPECT_EQ(bash({"hymnes", "help", "re"}), (words{"remove", "rename", "recover", "render"}));
     EXPECT_EQ(bash({"hymnes", "remove", "--"}),
               (words{"--file", "--help", "--version", "--dry-run", "--verbose", "--wait",
                      "--names-from", "--index", "--progress", "--no-progress"}));
@@ -93,13 +93,14 @@ TEST_F(Completion, BashCompletesCommandsOptionsAndEncodings) {
               (words{"ISO-8859-1", "ISO-8859-15"}));
     EXPECT_EQ(bash({"hymnes", "extract", "-C", "s"}, false), (words{"sub folder"}));
     EXPECT_EQ(bash({"hymnes", "add", "-f", "o"}, false), (words{"other.hymnes"}));
+    EXPECT_EQ(bash({"hymnes", "render", "--format", "f"}), (words{"flac"}));
 }
 
 // The options offered are the ones each command's --help lists, --for-completion aside.
 TEST_F(Completion, BashOffersEveryOptionOfEachCommand) {
     std::string hymnes = quoted_for_shell(tool_path(HYMNES_FILE_NAME).string());
-    for (const char* command :
-         {"list", "check", "extract", "pack", "add", "remove", "rename", "recover", "serve"}) {
+    for (const char* command : {"list", "check", "extract", "pack", "add", "remove", "rename",
+                                "recover", "serve", "render"}) {
         std::string help = output_of(hymnes + " " + command + " --help");
         std::set<std::string> listed;
         for (std::size_t at = 0; (at = help.find('-', at)) != std::string::npos;) {

@@ -85,8 +85,16 @@ TEST_F(Hymnes, OneVersionInTheProgramsTheManPagesThePackageAndNews) {
     }
     const std::string cpack = read_file(fs::path(HYMNES_BINARY_DIR) / "CPackConfig.cmake");
     EXPECT_NE(cpack.find("set(CPACK_PACKAGE_VERSION \"" + version + "\")"), std::string::npos);
+    // Above the newest release, NEWS may gather the next one's changes, "(unreleased)".
     const std::string news = read_file(fs::path(HYMNES_SOURCE_DIR) / "NEWS");
-    EXPECT_EQ(news.find("\n## "), news.find("\n## " + version + " (")) << "NEWS's newest section";
+    std::size_t newest = news.find("\n## ");
+    while (newest != std::string::npos &&
+           news.compare(news.find('\n', newest + 1) - 13, 13, " (unreleased)") == 0) {
+        newest = news.find("\n## ", newest + 1);
+    }
+    const std::string heading = "\n## " + version + " (";
+    ASSERT_NE(newest, std::string::npos) << "NEWS has no released section";
+    EXPECT_EQ(news.compare(newest, heading.size(), heading), 0) << "NEWS's newest released section";
 #if !defined(_WIN32)
     const std::string changelog = read_file(fs::path(HYMNES_BINARY_DIR) / "changelog");
     EXPECT_EQ(changelog.rfind("hymnes (" + version + ") ", 0), 0u) << "the Debian changelog";

@@ -32,6 +32,7 @@ void register_remove(CLI::App& hymnes, command_runner& chosen);
 void register_rename(CLI::App& hymnes, command_runner& chosen);
 void register_recover(CLI::App& hymnes, command_runner& chosen);
 void register_serve(CLI::App& hymnes, command_runner& chosen);
+void register_render(CLI::App& hymnes, command_runner& chosen);
 void register_help(CLI::App& hymnes, command_runner& chosen);
 
 // The program's help formatter: lines wrapped at `width`, required options marked.

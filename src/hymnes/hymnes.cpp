@@ -34,6 +34,7 @@ int run_hymnes(const std::vector<std::string>& args, const streams& io) {
     register_rename(hymnes, chosen);
     register_recover(hymnes, chosen);
     register_serve(hymnes, chosen);
+    register_render(hymnes, chosen);
     register_help(hymnes, chosen);
 
     if (std::string unfit = unfit_start(hymnes, args); !unfit.empty()) {

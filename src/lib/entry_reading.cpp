@@ -9,12 +9,16 @@ namespace {
 struct payload_reading {
     container_scan& scan;
     const block_hook* after_block;
+    const block_sink* keep;
 };
 
 std::size_t refill_from_scan(void* context, const unsigned char** block) {
     auto* reading = static_cast<payload_reading*>(context);
     std::size_t size = reading->scan.read_block();
     *block = reading->scan.block();
+    if (reading->keep != nullptr && *reading->keep && size > 0) {
+        (*reading->keep)(*block, size);
+    }
     if (reading->after_block != nullptr && *reading->after_block) {
         (*reading->after_block)(reading->scan.offset());
     }
@@ -45,10 +49,11 @@ bool entry_reader::next_entry() {
 // Reads the payload through `parse`, given a byte_source over it, unless it is empty; then
 // every finding.
 template <class Parse>
-entry_report entry_reader::read_payload(const block_hook* after_block, Parse parse) {
+entry_report entry_reader::read_payload(const block_hook* after_block, const block_sink* keep,
+                                        Parse parse) {
     entry_report report;
     if (has_payload(scan_.entry())) {
-        payload_reading reading{scan_, after_block};
+        payload_reading reading{scan_, after_block, keep};
         byte_source source(refill_from_scan, &reading);
         parse(source, report);
         scan_.end_payload();
@@ -61,13 +66,13 @@ entry_report entry_reader::read_payload(const block_hook* after_block, Parse par
 }
 
 entry_report entry_reader::check(const block_hook& after_block) {
-    return read_payload(&after_block, [](byte_source& source, entry_report& report) {
+    return read_payload(&after_block, nullptr, [](byte_source& source, entry_report& report) {
         report.midi = check_midi(source);
     });
 }
 
-entry_report entry_reader::read_facts(const facts_options& options) {
-    return read_payload(nullptr, [&](byte_source& source, entry_report& report) {
+entry_report entry_reader::read_facts(const facts_options& options, const block_sink& keep) {
+    return read_payload(nullptr, &keep, [&](byte_source& source, entry_report& report) {
         report.facts = read_midi_facts(source, decoder_, options);
         report.midi = report.facts.report;
     });

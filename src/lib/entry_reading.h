@@ -24,6 +24,8 @@ class name_decoder;
 
 // Told the container's offset after each block of a payload: the progress line.
 using block_hook = std::function<void(std::uint64_t offset)>;
+// Given each block of a payload as it is read: for a caller that keeps the bytes too.
+using block_sink = std::function<void(const unsigned char* block, std::size_t size)>;
 
 struct entry_report {
     std::vector<finding> findings; // every finding about the entry, in offset order
@@ -57,12 +59,12 @@ class entry_reader {
     const entry_naming& naming() const { return naming_; }
 
     // Then exactly one of these handles the payload. check() reads it as a MIDI file;
-    // read_facts() reads its facts too; unparsed() takes a payload that the caller has
-    // copied or passed through the scan, as extract does, and finds what its name and layout
-    // show; pass() moves past an entry that was not chosen, minding only the chain and the
-    // targets; skip() moves past it unread, where nothing of it is asked.
+    // read_facts() reads its facts too, and hands the bytes to `keep`; unparsed() takes a payload
+    // that the caller has copied or passed through the scan, as extract does, and finds what its
+    // name and layout show; pass() moves past an entry that was not chosen, minding only the chain
+    // and the targets; skip() moves past it unread, where nothing of it is asked.
     entry_report check(const block_hook& after_block = {});
-    entry_report read_facts(const facts_options& options);
+    entry_report read_facts(const facts_options& options, const block_sink& keep = {});
     entry_report unparsed() const;
     void pass();
     void skip() { scan_.pass_payload(); }
@@ -71,7 +73,8 @@ class entry_reader {
     container_report finish();
 
   private:
-    template <class Parse> entry_report read_payload(const block_hook* after_block, Parse parse);
+    template <class Parse>
+    entry_report read_payload(const block_hook* after_block, const block_sink* keep, Parse parse);
     void complete(entry_report& report);
 
     container_scan& scan_;

@@ -250,6 +250,7 @@ class collector : public midi_event_visitor {
     void note_on(std::uint64_t tick, int channel, int pitch, int velocity);
     void note_off(std::uint64_t tick, int channel, int pitch);
     void program(int channel, int number, bool implied);
+    void keep_track_name(unsigned type, std::string_view data);
     void keep_text(std::vector<raw_text>& texts, std::size_t& bytes, std::uint64_t tick,
                    std::string_view data);
     std::vector<std::string> lyric_lines(const std::vector<raw_text>& texts,
@@ -270,6 +271,7 @@ class collector : public midi_event_visitor {
     std::array<int, 16> programs_{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     std::bitset<16 * 128> instrument_seen_;
     std::vector<midi_instrument> instruments_;
+    std::vector<std::string> track_names_;
 };
 
 void collector::channel_message(std::uint64_t tick, unsigned status, unsigned first,
@@ -318,6 +320,7 @@ void collector::program(int channel, int number, bool implied) {
 
 void collector::meta_event(std::uint64_t tick, unsigned type, std::string_view data,
                            std::uint32_t /* length */) {
+    keep_track_name(type, data);
     if (type == 0x05) {
         keep_text(lyrics_, lyric_bytes_, tick, data);
     } else if (type == 0x01) {
@@ -337,6 +340,21 @@ void collector::meta_event(std::uint64_t tick, unsigned type, std::string_view d
             key_signatures_.push_back({tick, track_, text});
         }
     }
+}
+
+// A track's first name event names it; later ones are text within it.
+void collector::keep_track_name(unsigned type, std::string_view data) {
+    constexpr std::size_t LONGEST = 256;
+    auto track = static_cast<std::size_t>(track_);
+    if (type != 0x03 || track == 0 || track > options_.max_track_names) {
+        return;
+    }
+    if (track_names_.size() < track) {
+        track_names_.resize(track);
+    } else if (!track_names_[track - 1].empty()) {
+        return;
+    }
+    track_names_[track - 1] = std::string(data.substr(0, LONGEST));
 }
 
 void collector::keep_text(std::vector<raw_text>& texts, std::size_t& bytes, std::uint64_t tick,
@@ -429,6 +447,9 @@ void collector::finish(midi_facts& facts, name_decoder* decoder) const {
     timed(time_signatures_, facts.time_signatures);
     timed(key_signatures_, facts.key_signatures);
     facts.instruments = instruments_;
+    for (const std::string& name : track_names_) {
+        facts.track_names.push_back(midi_text(name, decoder));
+    }
     if (!lyrics_.empty()) {
         facts.lyrics = lyric_lines(lyrics_, decoder);
         facts.lyrics_from = lyrics_source::lyric_events;

@@ -52,6 +52,7 @@ struct midi_facts {
     std::vector<timed_text> time_signatures; // "3/4"
     std::vector<timed_text> key_signatures;  // "G major", "D minor"
     std::vector<midi_instrument> instruments;
+    std::vector<std::string> track_names; // by track, from 1 at [0]; "" for a track without one
 
     bool notes_cut() const { return note_count > notes.size(); }
 };
@@ -61,6 +62,7 @@ struct facts_options {
     std::size_t max_notes = 200000;          // notes kept
     std::size_t max_text_bytes = 256 * 1024; // of lyrics and of text events, each
     std::size_t max_text_events = 16384;     // lyric events kept, and text events
+    std::size_t max_track_names = 256;       // the first tracks' names, each cut at 256 bytes
 };
 
 // Reads a whole file, checking it as check_midi does. Text that is not UTF-8 is decoded with

@@ -1,21 +1,11 @@
-// The one SoundFont the page plays with: the one given, or the system's General MIDI one.
+// The one SoundFont the page plays with, and the byte ranges it is served in.
 #ifndef HYMNES_SOUNDFONT_H
 #define HYMNES_SOUNDFONT_H
 
-#include <optional>
+#include "soundfont_file.h"
+
+#include <cstdint>
 #include <string>
-
-struct soundfont_file {
-    std::string path;
-    int version = 2; // 2 for SF2, 3 for SF3 (Ogg Vorbis samples), from the file's own header
-};
-
-// What the file is, judged by its content: a RIFF sfbk file; nothing when it is none, with
-// `error` saying why.
-std::optional<soundfont_file> judge_soundfont(const std::string& path, std::string& error);
-
-// The first SoundFont of the system's usual places that is one; nothing when none is.
-std::optional<soundfont_file> find_system_soundfont();
 
 // A single byte range of a file of `size` bytes, from a Range header's value.
 struct byte_range {

@@ -1,0 +1,26 @@
+// The SoundFont that hymnes serve plays the page with and hymnes render renders with: the
+// one given, or the system's General MIDI one, found in the same places by both.
+#ifndef HYMNES_SOUNDFONT_FILE_H
+#define HYMNES_SOUNDFONT_FILE_H
+
+#include <optional>
+#include <string>
+
+struct soundfont_file {
+    std::string path;
+    int version = 2; // 2 for SF2, 3 for SF3 (Ogg Vorbis samples), from the file's own header
+};
+
+// What the file is, judged by its content: a RIFF sfbk file; nothing when it is none, with
+// `error` saying why.
+std::optional<soundfont_file> judge_soundfont(const std::string& path, std::string& error);
+
+// The first SoundFont of the system's usual places that is one; nothing when none is, or
+// when the environment variable HYMNES_SOUNDFONT_SEARCH is "none", which keeps a test or a
+// script from depending on what the machine has installed.
+std::optional<soundfont_file> find_system_soundfont();
+
+// The Debian package that gives the system a General MIDI SoundFont, for the messages.
+inline constexpr const char* SOUNDFONT_PACKAGE = "fluidr3mono-gm-soundfont";
+
+#endif
