@@ -31,7 +31,7 @@ struct recovered_entry {
     bool converted = false;
     std::uint64_t new_size = 0;
     std::uint64_t crs_changed = 0;
-    std::vector<std::uint64_t> cr_sites;
+    site_list cr_sites;
     // Why a payload of such a container is left as it is, where the MIDI file's lengths do
     // not decide alone.
     bool ambiguous = false;

@@ -40,7 +40,7 @@ chain_break head_break(const scanned_entry& entry) {
 
 chain_damage chain_damage_at(container_scan& scan, const midi_report* checked) {
     chain_damage damage;
-    if (checked == nullptr || !checked->problems.empty()) {
+    if (checked == nullptr || !checked->chunks_fill) {
         damage.swallowed = find_swallowed_entry(scan);
     }
     damage.kind = head_break(scan.entry());

@@ -39,7 +39,7 @@ struct chain_damage {
 
 // What breaks the chain at the entry whose payload `scan` has just handled: check's hint,
 // the writers' refusal and the page all go by it. `checked` is the payload's report where the
-// checker read it: a MIDI file it finds no fault in fills its payload and swallows nothing.
+// checker read it: a MIDI file whose chunks fill its payload swallows nothing.
 chain_damage chain_damage_at(container_scan& scan, const midi_report* checked);
 
 #endif

@@ -169,7 +169,7 @@ class searcher {
     std::optional<int> follow(walk_state& s);
     int count_ways();
     undo_way the_way();
-    bool read_way(walk_state& s, std::size_t wanted, std::vector<std::uint64_t>& sites);
+    bool read_way(walk_state& s, std::size_t wanted, site_list& sites);
     void hold_ways(const walk_state& s);
     bool read_unit(walk_state& s, chooser& ch);
     bool read_header(walk_state& s, chooser& ch);
@@ -223,7 +223,7 @@ class searcher {
     // The last data run read: the same run is read again for each way of its unit.
     data_run run_;
     // Where the changes are noted while the one way found is read again; none while searching.
-    std::vector<std::uint64_t>* sites_ = nullptr;
+    site_list* sites_ = nullptr;
 };
 
 // The next byte as it was before the transfer, or -1. Where a CR may or may not have been,
@@ -682,7 +682,7 @@ int searcher::count_ways() {
 
 // Reads the unit at `s` in the `wanted`th of its ways, noting in `sites` where it changes
 // bytes; false where it has fewer ways.
-bool searcher::read_way(walk_state& s, std::size_t wanted, std::vector<std::uint64_t>& sites) {
+bool searcher::read_way(walk_state& s, std::size_t wanted, site_list& sites) {
     chooser ch;
     for (std::size_t found = 0;;) {
         walk_state tried = s;
@@ -804,7 +804,7 @@ undo_result undo_line_ends(const byte_lookup& bytes, std::uint64_t start, std::u
 
 undone_bytes::undone_bytes(const byte_lookup& bytes, std::uint64_t start, const undo_way& way,
                            line_end_change change)
-    : bytes_(bytes), at_(start), way_(way), change_(change),
+    : bytes_(bytes), at_(start), way_(way), change_(change), next_site_(way.sites),
       buffer_(new unsigned char[BLOCK_SIZE]) {}
 
 std::size_t undone_bytes::next(const unsigned char** block) {
@@ -814,14 +814,16 @@ std::size_t undone_bytes::next(const unsigned char** block) {
         if (b < 0) {
             break;
         }
-        bool at_site = next_site_ < way_.sites.size() && way_.sites[next_site_] == at_;
+        bool at_site = next_site_.has_next() && next_site_.next_place() == at_;
         if (change_ == line_end_change::crlf_to_lf && at_site && !cr_given_) {
             buffer_[size++] = CR;
             cr_given_ = true;
             continue;
         }
         cr_given_ = false;
-        next_site_ += at_site;
+        if (at_site) {
+            next_site_.advance();
+        }
         bool dropped = change_ == line_end_change::lf_to_crlf
                            ? b == CR && at_ + 1 < way_.end && bytes_(at_ + 1) == LF
                            : change_ == line_end_change::lf_to_crlf_where_bare && at_site;
@@ -836,4 +838,38 @@ std::size_t undone_bytes::next(const unsigned char** block) {
 
 std::size_t undone_bytes::refill(void* context, const unsigned char** block) {
     return static_cast<undone_bytes*>(context)->next(block);
+}
+
+void site_list::push_back(std::uint64_t at) {
+    std::uint64_t distance = at - last_;
+    do {
+        auto group = static_cast<unsigned char>(distance & 0x7F);
+        distance >>= 7;
+        distances_.push_back(static_cast<unsigned char>(group | (distance != 0 ? 0x80 : 0)));
+    } while (distance != 0);
+    last_ = at;
+    ++count_;
+}
+
+void site_list::reader::load() {
+    left_ = list_.count_;
+    if (left_ > 0) {
+        left_ += 1; // advance() takes the first
+        advance();
+    }
+}
+
+void site_list::reader::advance() {
+    if (left_ == 0 || --left_ == 0) {
+        return;
+    }
+    std::uint64_t distance = 0;
+    for (int shift = 0;; shift += 7) {
+        unsigned char group = list_.distances_[byte_++];
+        distance |= std::uint64_t{group & 0x7Fu} << shift;
+        if ((group & 0x80) == 0) {
+            break;
+        }
+    }
+    place_ += distance;
 }

@@ -25,12 +25,44 @@ const char* line_end_change_said(line_end_change change);
 // The container's bytes by offset: 0 to 255, or -1 past its end.
 using byte_lookup = std::function<int(std::uint64_t offset)>;
 
+// Places in a container, each after the one before: kept as the distance from the one
+// before in 7-bit groups, so that a place costs a byte where they lie close together, as
+// the line ends of a long run do.
+class site_list {
+  public:
+    void push_back(std::uint64_t at);
+    std::uint64_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+
+    // The places in order.
+    class reader {
+      public:
+        explicit reader(const site_list& list) : list_(list) { load(); }
+        // The next place, if there is one left.
+        bool has_next() const { return left_ > 0; }
+        std::uint64_t next_place() const { return place_; }
+        void advance();
+
+      private:
+        void load();
+        const site_list& list_;
+        std::size_t byte_ = 0;
+        std::uint64_t left_;
+        std::uint64_t place_ = 0;
+    };
+
+  private:
+    std::vector<unsigned char> distances_;
+    std::uint64_t last_ = 0;
+    std::uint64_t count_ = 0;
+};
+
 // How a payload's bytes are put back as they were.
 struct undo_way {
     std::uint64_t end = 0; // the offset right after the payload in the container
     // Where each change is undone: the CRs taken out (a CR added before an LF), or the LFs
     // that get their CR back. Every CR before an LF goes where every LF was made CR LF.
-    std::vector<std::uint64_t> sites;
+    site_list sites;
     std::uint64_t changes = 0; // CRs taken out or put back
 };
 
@@ -66,7 +98,7 @@ class undone_bytes {
     std::uint64_t at_;
     const undo_way& way_;
     line_end_change change_;
-    std::size_t next_site_ = 0;
+    site_list::reader next_site_;
     bool cr_given_ = false; // the CR put back before the LF at at_ is handed out
     std::unique_ptr<unsigned char[]> buffer_;
 };

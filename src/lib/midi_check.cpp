@@ -75,6 +75,9 @@ std::string hex_byte(int value) {
 class finding_list {
   public:
     void add(const char* code, std::uint64_t offset, std::string message, bool warning);
+    // Counts one more finding of `code` where its share is given already: true then, and
+    // the finding's message need not be made. A finding that may happen once a track asks.
+    bool counted(const char* code);
     std::vector<midi_problem> take() { return std::move(given_); }
 
   private:
@@ -106,6 +109,16 @@ void finding_list::add(const char* code, std::uint64_t offset, std::string messa
     }
     t.last = given_.size();
     given_.push_back({code, offset, std::move(message), warning});
+}
+
+bool finding_list::counted(const char* code) {
+    tally& t = tally_of(code);
+    if (t.count < MAX_FINDINGS_PER_CODE) {
+        return false;
+    }
+    ++t.count;
+    ++given_[t.last].more;
+    return true;
 }
 
 // One pass over the file: the header, then every chunk, each track event by event.
@@ -294,6 +307,7 @@ void checker::read_embedded_smf(std::uint64_t size, std::uint64_t chunk_offset) 
     chunk_window window{&in_, size};
     byte_source inner(refill_from_window, &window);
     report_ = checker(inner, visitor_, findings_, findings_start_ + chunk_offset + 8).run();
+    report_.chunks_fill = false; // the RIFF file's own chunks are another matter
     if (window.left > 0) {
         problem("chunk_outside_file", chunk_offset,
                 "the RMID data chunk runs past the end of the file");
@@ -363,7 +377,8 @@ bool checker::read_chunk() {
     unsigned char type[4];
     int got = read_tag(type);
     if (got == 0) {
-        return false; // the file ends right after a chunk, as it should
+        report_.chunks_fill = true; // the file ends right after a chunk, as it should
+        return false;
     }
     bool looks_like_a_chunk = got == 4;
     for (int i = 0; i < got; ++i) {
@@ -457,7 +472,7 @@ bool checker::read_track(std::uint64_t length, std::uint64_t chunk_offset) {
                     " bytes into it");
         return false;
     }
-    if (outcome == track_end::complete && !ended) {
+    if (outcome == track_end::complete && !ended && !findings_.counted("missing_end_of_track")) {
         // A whole chunk of well-formed events: players read it.
         warn("missing_end_of_track", in_.offset(),
              track_label() + " does not end with an End of Track event");
@@ -565,12 +580,12 @@ checker::track_end checker::read_event(std::uint64_t& left, std::uint64_t& tick,
     int first_data = -1;
     if (status < 0x80 && running == 0 && carried_running_ != 0) {
         // Running status carried on across a meta or sysex event: players do the same.
-        if (!warned_carried_) {
+        if (!warned_carried_ && !findings_.counted("running_status_carried")) {
             warn("running_status_carried", status_offset,
                  track_label() + ": data byte " + hex_byte(status) +
                      " repeats a channel message from before a meta or sysex event");
-            warned_carried_ = true;
         }
+        warned_carried_ = true;
         running = carried_running_;
     }
     if (status < 0x80) {
@@ -744,7 +759,7 @@ bool operator==(const midi_report& a, const midi_report& b) {
     return a.has_header == b.has_header && a.format == b.format && a.tracks == b.tracks &&
            a.division == b.division && a.duration_known == b.duration_known &&
            a.duration_seconds == b.duration_seconds && a.has_title == b.has_title &&
-           a.title == b.title && a.problems == b.problems;
+           a.title == b.title && a.problems == b.problems && a.chunks_fill == b.chunks_fill;
 }
 
 bool midi_report::has_errors() const {

@@ -81,6 +81,9 @@ struct midi_report {
     bool has_title = false;
     std::string title;                  // the first track name of the first track, as stored
     std::vector<midi_problem> problems; // empty for a valid file
+    // A Standard MIDI File whose chunk headers and lengths fill it exactly, as a valid one's
+    // do: no bytes follow its last chunk, which cannot then hide another entry's head.
+    bool chunks_fill = false;
 
     bool has_errors() const;
 };
