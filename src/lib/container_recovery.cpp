@@ -192,8 +192,9 @@ std::optional<std::uint64_t> whole_midi_at(window_reader& bytes, std::uint64_t o
 }
 
 // The next offset from `from` on where "MThd" or "RIFF" begins.
-std::optional<std::uint64_t> next_midi_start(window_reader& bytes, std::uint64_t from) {
-    for (std::uint64_t at = from; at + 4 <= bytes.size(); ++at) {
+std::optional<std::uint64_t> next_midi_start(window_reader& bytes, std::uint64_t from,
+                                             std::uint64_t before = UINT64_MAX) {
+    for (std::uint64_t at = from; at + 4 <= bytes.size() && at < before; ++at) {
         int c = bytes.at(at);
         if ((c == 'M' || c == 'R') && starts_like_midi(bytes, at)) {
             return at;
@@ -647,6 +648,23 @@ std::uint64_t recovery::with_padding(std::uint64_t end) {
     return at != end && chain_goes_on_at(bytes_, at) ? at : end;
 }
 
+// Whether [from, from + count) holds an LF, as far as the container reaches.
+bool holds_lf(window_reader& bytes, std::uint64_t from, std::uint64_t count) {
+    for (std::uint64_t at = from; at < from + count;) {
+        const unsigned char* block = nullptr;
+        std::size_t size = bytes.span(at, block);
+        if (size == 0) {
+            return false;
+        }
+        size = static_cast<std::size_t>(std::min<std::uint64_t>(size, from + count - at));
+        if (std::memchr(block, '\n', size) != nullptr) {
+            return true;
+        }
+        at += size;
+    }
+    return false;
+}
+
 // How heads read after a text-mode transfer: the name, its line end, the digits, the same
 // line end again. A name ends at its CR, or at its LF where CR LF became LF.
 struct converted_head {
@@ -700,10 +718,13 @@ std::optional<converted_head> converted_head_at(window_reader& bytes, std::uint6
 }
 
 // The next head of a converted container from `from` on, found by the MIDI file after it.
+// A head is looked for before `before` only.
 std::optional<std::uint64_t> next_converted_head(window_reader& bytes, std::uint64_t from,
-                                                 line_end_change change) {
+                                                 line_end_change change,
+                                                 std::uint64_t before = UINT64_MAX) {
     std::uint64_t line_end = std::char_traits<char>::length(head_line_end(change));
-    for (auto at = next_midi_start(bytes, from); at; at = next_midi_start(bytes, *at + 1)) {
+    for (auto at = next_midi_start(bytes, from, before); at;
+         at = next_midi_start(bytes, *at + 1, before)) {
         std::uint64_t back = *at;
         if (back < from + 2 * line_end + 1) {
             continue;
@@ -746,7 +767,10 @@ class converted_recovery {
                starts_like_midi(bytes_, h.payload) && is_whole_midi(bytes_, h.payload, h.length);
     }
     undo_result undo(const converted_head& h) {
-        if (!starts_like_midi(bytes_, h.payload)) {
+        // Without an LF in as many bytes as it had, the transfer changed nothing in it: a
+        // payload that is not whole as it is stays so.
+        if (!starts_like_midi(bytes_, h.payload) ||
+            (change_ != line_end_change::lf_to_crlf && !holds_lf(bytes_, h.payload, h.length))) {
             return {};
         }
         return undo_line_ends(lookup_, h.payload, h.length, change_,
@@ -819,7 +843,10 @@ bool converted_recovery::agrees_somewhere() {
         if (!h) {
             return false;
         }
-        if (!whole_as_stored(*h)) {
+        if (change_ == line_end_change::lf_to_crlf_where_bare &&
+            !holds_lf(bytes_, h->payload, h->length)) {
+            // A payload without LF has nothing to say of this change, whole or not.
+        } else if (!whole_as_stored(*h)) {
             undo_outcome outcome = undo(*h).outcome;
             if (outcome == undo_outcome::undone || outcome == undo_outcome::ambiguous) {
                 return true;
@@ -827,7 +854,9 @@ bool converted_recovery::agrees_somewhere() {
         } else if (change_ != line_end_change::lf_to_crlf_where_bare) {
             return true; // no line end in that payload: it agrees as it is, as heads do
         }
-        auto next = next_converted_head(bytes_, h->payload + 1, change_);
+        // A head in the first MiB has its MIDI file within a name's length after it.
+        auto next = next_converted_head(bytes_, h->payload + 1, change_,
+                                        FIRST_MIB + LONGEST_NAME_FOUND_BACKWARDS + 64);
         if (!next) {
             return false;
         }
