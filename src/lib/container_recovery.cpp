@@ -753,7 +753,11 @@ class converted_recovery {
   public:
     converted_recovery(window_reader& bytes, line_end_change change, recovery_plan& plan)
         : bytes_(bytes), change_(change), plan_(plan),
-          lookup_([this](std::uint64_t at) { return bytes_.at(at); }) {}
+          lookup_([this](std::uint64_t at) { return bytes_.at(at); }) {
+        lookup_.span = [this](std::uint64_t at, const unsigned char*& in) {
+            return bytes_.span(at, in);
+        };
+    }
     void run();
     // Whether a payload of the first MiB agrees once the change is undone.
     bool agrees_somewhere();

@@ -3,8 +3,55 @@
 #include "midi_check.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <unordered_map>
+
+// The container's bytes through a block of their own: the search looks at each byte and its
+// neighbours several times, and a lookup through the container's own reader costs a call.
+inline constexpr std::size_t CACHE_SIZE = 1 << 16;
+
+class byte_cache {
+  public:
+    explicit byte_cache(const byte_lookup& bytes)
+        : bytes_(bytes), block_(new unsigned char[CACHE_SIZE]) {}
+    int operator()(std::uint64_t at) const {
+        return at - start_ < size_ ? block_[at - start_] : fill(at);
+    }
+
+  private:
+    // The block around `at`, a little before it too: places look back one byte.
+    int fill(std::uint64_t at) const {
+        if (at >= end_) {
+            return -1;
+        }
+        start_ = at >= CACHE_SIZE / 8 ? at - CACHE_SIZE / 8 : 0;
+        size_ = 0;
+        if (bytes_.span) {
+            const unsigned char* part = nullptr;
+            for (std::size_t got;
+                 size_ < CACHE_SIZE && (got = bytes_.span(start_ + size_, part));) {
+                got = std::min<std::size_t>(got, CACHE_SIZE - static_cast<std::size_t>(size_));
+                std::memcpy(block_.get() + size_, part, got);
+                size_ += got;
+            }
+        } else {
+            for (int b; size_ < CACHE_SIZE && (b = bytes_(start_ + size_)) >= 0; ++size_) {
+                block_[size_] = static_cast<unsigned char>(b);
+            }
+        }
+        if (size_ < CACHE_SIZE) {
+            end_ = start_ + size_;
+        }
+        return at - start_ < size_ ? block_[at - start_] : -1;
+    }
+
+    const byte_lookup& bytes_;
+    std::unique_ptr<unsigned char[]> block_;
+    mutable std::uint64_t start_ = 0;
+    mutable std::uint64_t size_ = 0;
+    mutable std::uint64_t end_ = UINT64_MAX; // the container's end, once met
+};
 
 namespace {
 
@@ -210,7 +257,7 @@ class searcher {
         }
     }
 
-    const byte_lookup& bytes_;
+    byte_cache bytes_;
     std::uint64_t start_;
     std::uint64_t length_;
     line_end_change change_;
@@ -804,13 +851,15 @@ undo_result undo_line_ends(const byte_lookup& bytes, std::uint64_t start, std::u
 
 undone_bytes::undone_bytes(const byte_lookup& bytes, std::uint64_t start, const undo_way& way,
                            line_end_change change)
-    : bytes_(bytes), at_(start), way_(way), change_(change), next_site_(way.sites),
+    : bytes_(new byte_cache(bytes)), at_(start), way_(way), change_(change), next_site_(way.sites),
       buffer_(new unsigned char[BLOCK_SIZE]) {}
+
+undone_bytes::~undone_bytes() = default;
 
 std::size_t undone_bytes::next(const unsigned char** block) {
     std::size_t size = 0;
     while (size < BLOCK_SIZE && at_ < way_.end) {
-        int b = bytes_(at_);
+        int b = (*bytes_)(at_);
         if (b < 0) {
             break;
         }
@@ -825,7 +874,7 @@ std::size_t undone_bytes::next(const unsigned char** block) {
             next_site_.advance();
         }
         bool dropped = change_ == line_end_change::lf_to_crlf
-                           ? b == CR && at_ + 1 < way_.end && bytes_(at_ + 1) == LF
+                           ? b == CR && at_ + 1 < way_.end && (*bytes_)(at_ + 1) == LF
                            : change_ == line_end_change::lf_to_crlf_where_bare && at_site;
         if (!dropped) {
             buffer_[size++] = static_cast<unsigned char>(b);

@@ -22,8 +22,16 @@ enum class line_end_change { none, lf_to_crlf, lf_to_crlf_where_bare, crlf_to_lf
 const char* line_end_change_name(line_end_change change);
 const char* line_end_change_said(line_end_change change);
 
-// The container's bytes by offset: 0 to 255, or -1 past its end.
-using byte_lookup = std::function<int(std::uint64_t offset)>;
+// The container's bytes by offset: 0 to 255, or -1 past its end; and, where the reader
+// has them in memory, the bytes from an offset on as far as they lie there (0 past the
+// end), which the search copies a block at a time.
+struct byte_lookup {
+    template <class At> byte_lookup(At at) : at(std::move(at)) {} // NOLINT: a lookup is one
+    int operator()(std::uint64_t offset) const { return at(offset); }
+
+    std::function<int(std::uint64_t offset)> at;
+    std::function<std::size_t(std::uint64_t offset, const unsigned char*& bytes)> span;
+};
 
 // Places in a container, each after the one before: kept as the distance from the one
 // before in 7-bit groups, so that a place costs a byte where they lie close together, as
@@ -83,18 +91,23 @@ undo_result undo_line_ends(const byte_lookup& bytes, std::uint64_t start, std::u
                            line_end_change change,
                            const std::function<bool(std::uint64_t)>& may_end_at);
 
+class byte_cache;
+
 // The bytes of [start, way.end) as they were before `change`, block by block.
 class undone_bytes {
   public:
     undone_bytes(const byte_lookup& bytes, std::uint64_t start, const undo_way& way,
                  line_end_change change);
+    ~undone_bytes();
+    undone_bytes(const undone_bytes&) = delete;
+    undone_bytes& operator=(const undone_bytes&) = delete;
     // The next block, 0 at the end.
     std::size_t next(const unsigned char** block);
     // As byte_source's refill function, with `context` an undone_bytes.
     static std::size_t refill(void* context, const unsigned char** block);
 
   private:
-    const byte_lookup& bytes_;
+    std::unique_ptr<byte_cache> bytes_;
     std::uint64_t at_;
     const undo_way& way_;
     line_end_change change_;
