@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <sstream>
@@ -50,6 +51,13 @@ std::optional<int> parse(int argc, char** argv, serve_options& options, const st
     return std::nullopt;
 }
 
+// Whether the system's usual places are searched for a SoundFont when none is given: not
+// with HYMNES_SOUNDFONT_SEARCH=none, so that a test holds whatever the machine has installed.
+bool searches_system_soundfonts() {
+    const char* search = std::getenv("HYMNES_SOUNDFONT_SEARCH");
+    return search == nullptr || std::string_view(search) != "none";
+}
+
 // What the options name, checked before anything listens.
 bool vet(const serve_options& options, server_settings& settings, const streams& io) {
     if (options.container == "-") {
@@ -62,13 +70,13 @@ bool vet(const serve_options& options, server_settings& settings, const streams&
     }
     if (!options.soundfont.empty()) {
         std::string error;
-        settings.soundfont = judge_soundfont(options.soundfont, error);
+        settings.soundfont = open_soundfont::open(options.soundfont, error);
         if (!settings.soundfont) {
             say_error(io,
                       "cannot use the SoundFont " + shown_path(options.soundfont) + ": " + error);
             return false;
         }
-    } else {
+    } else if (searches_system_soundfonts()) {
         settings.soundfont = find_system_soundfont();
     }
     settings.verbose = options.verbose;
@@ -162,6 +170,7 @@ int serve(const serve_options& options, const streams& io) {
     // Never freed: its thread may still be waking up in it while the process ends.
     static stopper* signals = nullptr;
     signals = new stopper(server);
+    served.keep_current(); // its thread takes the signal mask too
     if (!server.bind(options.port)) {
         int reason = errno;
         if (reason == EADDRINUSE) {
@@ -189,8 +198,8 @@ int serve(const serve_options& options, const streams& io) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Each of the 16 threads would otherwise keep a heap of its own, as large as the largest
-    // response it has built: three times the memory, for a speed no local server needs.
+    // Each thread would otherwise keep a heap of its own, as large as the largest document it
+    // has built: several times the memory, for a speed no local server needs.
     mallopt(M_ARENA_MAX, 2);
     streams io{stdout, stderr};
     serve_options options;

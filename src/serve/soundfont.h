@@ -1,29 +1,52 @@
-// The one SoundFont the page plays with: the one given, or the system's General MIDI one.
+// The one SoundFont the page plays with: the one given, or the system's General MIDI one,
+// opened once and checked, and opened again when another file takes its path.
 #ifndef HYMNES_SOUNDFONT_H
 #define HYMNES_SOUNDFONT_H
 
-#include <optional>
+#include "file_access.h"
+
+#include <memory>
+#include <mutex>
 #include <string>
 
-struct soundfont_file {
+// A SoundFont file, open: a regular file that begins with RIFF, a size that the file holds,
+// and sfbk.
+class open_soundfont {
+  public:
+    ~open_soundfont() { close_file(fd); }
+    open_soundfont(const open_soundfont&) = delete;
+    open_soundfont& operator=(const open_soundfont&) = delete;
+
+    // The file at `path`, checked; nullptr with `error` saying why when it is none. Never
+    // waits on what is not a regular file.
+    static std::shared_ptr<const open_soundfont> open(const std::string& path, std::string& error);
+
     std::string path;
+    int fd = -1;
+    file_identity identity;
     int version = 2; // 2 for SF2, 3 for SF3 (Ogg Vorbis samples), from the file's own header
+
+  private:
+    open_soundfont() = default;
 };
 
-// What the file is, judged by its content: a RIFF sfbk file; nothing when it is none, with
-// `error` saying why.
-std::optional<soundfont_file> judge_soundfont(const std::string& path, std::string& error);
+// The first SoundFont of the system's usual places that is one; nullptr when none is.
+std::shared_ptr<const open_soundfont> find_system_soundfont();
 
-// The first SoundFont of the system's usual places that is one; nothing when none is.
-std::optional<soundfont_file> find_system_soundfont();
+// The SoundFont at a path, served from the descriptor opened last: opened again when the
+// file at the path changes, and kept when what takes its place is no SoundFont.
+class soundfont_holder {
+  public:
+    explicit soundfont_holder(std::shared_ptr<const open_soundfont> opened)
+        : path_(opened->path), opened_(std::move(opened)) {}
 
-// A single byte range of a file of `size` bytes, from a Range header's value.
-struct byte_range {
-    std::uint64_t first = 0, last = 0; // inclusive
+    // The SoundFont to serve now.
+    std::shared_ptr<const open_soundfont> current();
+
+  private:
+    std::string path_;
+    std::mutex mutex_;
+    std::shared_ptr<const open_soundfont> opened_;
 };
-enum class range_verdict { whole, single, unsatisfiable };
-// "bytes=0-99", "bytes=100-", "bytes=-50": one range; anything else, several ranges among
-// them, is served whole, except a single range that lies outside the file.
-range_verdict parse_range(const std::string& header, std::uint64_t size, byte_range& range);
 
 #endif
