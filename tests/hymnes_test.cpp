@@ -85,8 +85,15 @@ TEST_F(Hymnes, OneVersionInTheProgramsTheManPagesThePackageAndNews) {
     }
     const std::string cpack = read_file(fs::path(HYMNES_BINARY_DIR) / "CPackConfig.cmake");
     EXPECT_NE(cpack.find("set(CPACK_PACKAGE_VERSION \"" + version + "\")"), std::string::npos);
+    // The newest released section; one of what is still to come may stand above it.
     const std::string news = read_file(fs::path(HYMNES_SOURCE_DIR) / "NEWS");
-    EXPECT_EQ(news.find("\n## "), news.find("\n## " + version + " (")) << "NEWS's newest section";
+    std::size_t newest = news.find("\n## ");
+    if (newest != std::string::npos &&
+        news.substr(newest, news.find('\n', newest + 1) - newest).find(" (unreleased)") !=
+            std::string::npos) {
+        newest = news.find("\n## ", newest + 1);
+    }
+    EXPECT_EQ(newest, news.find("\n## " + version + " (")) << "NEWS's newest section";
 #if !defined(_WIN32)
     const std::string changelog = read_file(fs::path(HYMNES_BINARY_DIR) / "changelog");
     EXPECT_EQ(changelog.rfind("hymnes (" + version + ") ", 0), 0u) << "the Debian changelog";

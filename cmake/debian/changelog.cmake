@@ -1,5 +1,6 @@
 # Writes the Debian changelog of a native package from NEWS: one entry per "## VERSION (DATE)"
-# section, one "*" item per "- " line, wrapped to fit 80 columns.
+# section, one "*" item per "- " line, wrapped to fit 80 columns. A "## VERSION (unreleased)"
+# section is not in any package yet: it is left out.
 #
 # cmake -DNEWS=path -DOUTPUT=path -DPACKAGE=name "-DMAINTAINER=Name <address>" -P changelog.cmake
 
@@ -71,14 +72,21 @@ string(REPLACE "[" "@open@" news "${news}")
 string(REPLACE "]" "@close@" news "${news}")
 string(REPLACE "\n" ";" news_lines "${news}")
 set(changelog "")
+set(unreleased FALSE)
 foreach(news_line IN LISTS news_lines)
-    if(news_line MATCHES "^## ([^ ]+) \\(([^)]*)\\)$")
+    if(news_line MATCHES "^## ([^ ]+) \\(unreleased\\)$")
         close_entry()
+        set(unreleased TRUE)
+    elseif(news_line MATCHES "^## ([^ ]+) \\(([^)]*)\\)$")
+        close_entry()
+        set(unreleased FALSE)
         set(version "${CMAKE_MATCH_1}")
         debian_date("${CMAKE_MATCH_2}" entry_date)
         string(APPEND changelog "${PACKAGE} (${version}) unstable; urgency=medium\n\n")
     elseif(news_line MATCHES "^##")
         message(FATAL_ERROR "NEWS: '${news_line}' should read '## VERSION (YYYY-MM-DD)'")
+    elseif(unreleased)
+        # Its items wait for the release that dates it.
     elseif(news_line MATCHES "^- (.*)$")
         if(DEFINED item)
             append_item("${item}" changelog)

@@ -24,13 +24,12 @@ void document_cache::get(const std::shared_ptr<const snapshot>& now, const std::
     }
     boost::asio::post(*builder_, [this, now, key, make = std::move(make)] {
         std::shared_ptr<cached_document> document;
-        {
-            std::string text = make();
-            if (now->unchanged()) {
-                document = std::make_shared<cached_document>();
-                document->gzipped = std::make_shared<const std::string>(gzipped(text));
-                document->size = text.size();
-            }
+        gzip_writer writer;
+        make([&writer](std::string_view piece) { writer.add(piece); });
+        if (now->unchanged()) {
+            document = std::make_shared<cached_document>();
+            document->size = writer.size_in();
+            document->gzipped = std::make_shared<const std::string>(writer.finish());
         }
         boost::asio::post(io_, [this, generation = now->generation_text(), key, document] {
             made(generation, key, document);

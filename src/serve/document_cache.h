@@ -5,6 +5,7 @@
 #define HYMNES_DOCUMENT_CACHE_H
 
 #include "collection.h"
+#include "entry_document.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -24,7 +25,8 @@ struct cached_document {
 class document_cache {
   public:
     using ready = std::function<void(std::shared_ptr<const cached_document>)>;
-    using maker = std::function<std::string()>;
+    // Writes the document's text, which is compressed as it comes.
+    using maker = std::function<void(const text_sink&)>;
 
     document_cache(std::size_t byte_limit, boost::asio::io_context& io)
         : byte_limit_(byte_limit), io_(io) {}

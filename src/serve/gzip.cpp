@@ -10,19 +10,52 @@ constexpr int MEMORY_LEVEL = 8;
 } // namespace
 
 std::string gzipped(std::string_view text) {
+    gzip_writer writer;
+    writer.add(text);
+    return writer.finish();
+}
+
+struct gzip_writer::state {
     z_stream stream{};
-    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, GZIP_WINDOW, MEMORY_LEVEL,
+};
+
+gzip_writer::gzip_writer() : state_(std::make_unique<state>()) {
+    deflateInit2(&state_->stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, GZIP_WINDOW, MEMORY_LEVEL,
                  Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, static_cast<uLong>(text.size())), '\0');
+}
+
+gzip_writer::~gzip_writer() {
+    deflateEnd(&state_->stream);
+}
+
+void gzip_writer::add(std::string_view text) {
+    size_in_ += text.size();
+    deflate_all(text, Z_NO_FLUSH);
+}
+
+std::string gzip_writer::finish() {
+    deflate_all({}, Z_FINISH);
+    out_.shrink_to_fit();
+    return std::move(out_);
+}
+
+// Compresses all of `text` into out_, a block of output at a time.
+void gzip_writer::deflate_all(std::string_view text, int flush) {
+    constexpr std::size_t BLOCK = 16 * 1024;
+    z_stream& stream = state_->stream;
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
     stream.avail_in = static_cast<uInt>(text.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    out.shrink_to_fit();
-    return out;
+    do {
+        std::size_t before = out_.size();
+        out_.resize(before + BLOCK);
+        stream.next_out = reinterpret_cast<Bytef*>(out_.data() + before);
+        stream.avail_out = static_cast<uInt>(BLOCK);
+        int result = deflate(&stream, flush);
+        out_.resize(before + BLOCK - stream.avail_out);
+        if (result == Z_STREAM_END || result == Z_STREAM_ERROR) {
+            break;
+        }
+    } while (stream.avail_in > 0 || stream.avail_out == 0 || flush == Z_FINISH);
 }
 
 struct gunzip_blocks::state {

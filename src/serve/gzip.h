@@ -4,12 +4,35 @@
 #define HYMNES_GZIP_H
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 // `text` in gzip's format.
 std::string gzipped(std::string_view text);
+
+// Text compressed as it comes, a piece at a time.
+class gzip_writer {
+  public:
+    gzip_writer();
+    ~gzip_writer();
+    gzip_writer(const gzip_writer&) = delete;
+    gzip_writer& operator=(const gzip_writer&) = delete;
+
+    void add(std::string_view text);
+    // The whole gzip stream; the writer takes nothing after it.
+    std::string finish();
+    std::uint64_t size_in() const { return size_in_; }
+
+  private:
+    void deflate_all(std::string_view text, int flush);
+
+    struct state;
+    std::unique_ptr<state> state_;
+    std::string out_;
+    std::uint64_t size_in_ = 0;
+};
 
 // The bytes that a gzip stream holds, a block at a time.
 class gunzip_blocks {

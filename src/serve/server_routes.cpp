@@ -334,7 +334,7 @@ void server_routes::answer_listing(const request_info& req, answer_function done
         return;
     }
     documents_.get(
-        now, list ? "entries" : "container", [&text] { return text; },
+        now, list ? "entries" : "container", [&text](const text_sink& sink) { sink(text); },
         [respond](std::shared_ptr<const cached_document> document) {
             respond(document ? document->gzipped : nullptr);
         });
@@ -390,11 +390,14 @@ void server_routes::answer_document(const request_info& req,
     std::string key = (roll ? "roll-" : "entry-") + std::to_string(index);
     document_cache::maker make;
     if (roll) {
-        make = [now, entry] { return piano_roll_svg(now->read_facts(*entry, nullptr)); };
+        make = [now, entry](const text_sink& sink) {
+            write_piano_roll_svg(now->read_facts(*entry, nullptr), sink);
+        };
     } else {
-        make = [this, now, entry] {
+        make = [this, now, entry](const text_sink& sink) {
             auto decoder = decoder_for(served_);
-            return entry_details(now->entry_json(*entry), now->read_facts(*entry, decoder.get()));
+            write_entry_details(now->entry_json(*entry), now->read_facts(*entry, decoder.get()),
+                                sink);
         };
     }
     std::string tag = now->generation_text() + "-" + key;
