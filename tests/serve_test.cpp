@@ -114,13 +114,14 @@ class Serve : public Hymnes {
         Hymnes::TearDown();
     }
 
-    // Starts hymnes serve and waits for its line; the port it says.
+    // Starts hymnes serve and waits for its line, which a large container under a sanitizer
+    // takes seconds to come; the port it says.
     int start(std::vector<std::string> args = {}) {
         fs::remove(case_dir / "serve.out"); // the last server's line
         args.insert(args.begin(), {"serve", "--port", "0"});
         server = launch_tool(HYMNES_FILE_NAME, work, args, case_dir / "serve.out",
                              case_dir / "serve.err");
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 1200; ++i) {
             std::string said = read_file(case_dir / "serve.out");
             auto at = said.find("http://127.0.0.1:");
             if (at != std::string::npos && said.find('\n', at) != std::string::npos) {

@@ -65,6 +65,18 @@ std::size_t snapshot::read_payload(const served_entry& entry, std::uint64_t offs
     return read_at(fd_, entry.payload_offset + offset, buffer, wanted);
 }
 
+std::optional<std::size_t> snapshot::read_payload_without_waiting(const served_entry& entry,
+                                                                  std::uint64_t offset,
+                                                                  void* buffer,
+                                                                  std::size_t size) const {
+    if (offset >= entry.stored) {
+        return 0;
+    }
+    std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, entry.stored - offset));
+    return read_at_without_waiting(fd_, entry.payload_offset + offset, buffer, wanted);
+}
+
 bool snapshot::unchanged() const {
     file_identity now;
     return identity_of(fd_, now) && generation_.same_bytes_as(now);

@@ -47,6 +47,10 @@ class snapshot {
     // Up to `size` bytes of the payload from `offset` into `buffer`; how many were read.
     std::size_t read_payload(const served_entry& entry, std::uint64_t offset, void* buffer,
                              std::size_t size) const;
+    // The same from memory only, as read_at_without_waiting: nothing when it would wait.
+    std::optional<std::size_t> read_payload_without_waiting(const served_entry& entry,
+                                                            std::uint64_t offset, void* buffer,
+                                                            std::size_t size) const;
     // Reads the entry's payload whole: the facts of one entry's own page.
     midi_facts read_facts(const served_entry& entry, name_decoder* decoder) const;
     // Whether the open file is still the one read, unchanged in place: what was read from it

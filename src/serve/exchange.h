@@ -20,12 +20,13 @@ namespace http = boost::beast::http;
 class body_source {
   public:
     virtual ~body_source() = default;
-    enum class outcome { block, end, broken };
+    enum class outcome { block, end, broken, would_wait };
     // The next block, valid until the next call. `broken`: what has been sent cannot be
     // finished truthfully, and the connection is to be cut without a clean end.
     virtual outcome next(boost::asio::const_buffer& block) = 0;
-    // Whether next() reads a file: it then runs on the pool, off the I/O thread.
-    virtual bool reads_files() const { return false; }
+    // The same, on the I/O thread, from what is in memory: `would_wait` when the next block
+    // is to be read by next() on the pool, as one of a file on the disk is.
+    virtual outcome next_without_waiting(boost::asio::const_buffer& block) { return next(block); }
 };
 
 struct reply {

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -104,6 +105,25 @@ std::size_t read_at(int fd, std::uint64_t offset, void* buffer, std::size_t size
         done += static_cast<std::size_t>(got);
     }
     return done;
+}
+
+std::optional<std::size_t> read_at_without_waiting(int fd, std::uint64_t offset, void* buffer,
+                                                   std::size_t size) {
+#ifdef RWF_NOWAIT
+    iovec into{buffer, size};
+    while (true) {
+        ssize_t got = ::preadv2(fd, &into, 1, static_cast<off_t>(offset), RWF_NOWAIT);
+        if (got >= 0) {
+            return static_cast<std::size_t>(got);
+        }
+        if (errno != EINTR) {
+            return std::nullopt; // EAGAIN: on the disk; or no RWF_NOWAIT in this kernel
+        }
+    }
+#else
+    (void)fd, (void)offset, (void)buffer, (void)size;
+    return std::nullopt;
+#endif
 }
 
 void raise_open_file_limit(std::uint64_t wanted) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // Which file, of which size and age, a descriptor or a path is: a writer that replaces the
@@ -39,6 +40,11 @@ void close_file(int fd);
 
 // Up to `size` bytes from `offset`; fewer only at the end of the file or on an error.
 std::size_t read_at(int fd, std::uint64_t offset, void* buffer, std::size_t size);
+// The same from what the system holds in memory already, never waiting on the disk: nothing
+// when it would have to, or cannot tell; possibly fewer bytes than asked when only those are
+// in memory.
+std::optional<std::size_t> read_at_without_waiting(int fd, std::uint64_t offset, void* buffer,
+                                                   std::size_t size);
 
 // Raises the limit of open descriptors to `wanted`, or as near as the hard limit allows.
 void raise_open_file_limit(std::uint64_t wanted);

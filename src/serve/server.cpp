@@ -211,17 +211,11 @@ void connection::respond(reply answer) {
                      static_cast<int>(reply_.status));
     }
     head_ = head_text();
-    stream_.expires_after(connection_limits::WRITE_TIME);
-    asio::async_write(stream_, asio::buffer(head_),
-                      [self = shared_from_this()](beast::error_code failure, std::size_t) {
-                          if (failure) {
-                              self->close_now();
-                          } else if (self->head_only_ || self->reply_.body == nullptr) {
-                              self->finish();
-                          } else {
-                              self->send_block();
-                          }
-                      });
+    if (head_only_ || reply_.body == nullptr) {
+        on_block(body_source::outcome::end);
+    } else {
+        send_block(); // the head goes out with the first block
+    }
 }
 
 std::string connection::head_text() const {
@@ -246,10 +240,12 @@ std::string connection::head_text() const {
     return text + "\r\n";
 }
 
-// The body's next block: read on a worker when it comes from a file, then written here.
+// The body's next block, after the head while that is unsent: taken here when it is in
+// memory, and read on a worker when it would have to wait on the disk.
 void connection::send_block() {
-    if (!reply_.body->reads_files()) {
-        on_block(reply_.body->next(block_));
+    body_source::outcome outcome = reply_.body->next_without_waiting(block_);
+    if (outcome != body_source::outcome::would_wait) {
+        on_block(outcome);
         return;
     }
     asio::post(*core_.workers, [self = shared_from_this()] {
@@ -262,20 +258,26 @@ void connection::on_block(body_source::outcome outcome) {
     if (closed_) {
         return;
     }
-    if (outcome == body_source::outcome::end) {
-        finish();
-        return;
-    }
     if (outcome == body_source::outcome::broken) {
         cut();
         return;
     }
+    bool last = outcome == body_source::outcome::end;
+    if (last && head_.empty()) {
+        finish();
+        return;
+    }
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(head_),
+                                              last ? asio::const_buffer() : block_};
     since_ = clock_type::now();
     stream_.expires_after(connection_limits::WRITE_TIME);
-    asio::async_write(stream_, block_,
-                      [self = shared_from_this()](beast::error_code failure, std::size_t) {
+    asio::async_write(stream_, buffers,
+                      [self = shared_from_this(), last](beast::error_code failure, std::size_t) {
+                          self->head_.clear();
                           if (failure) {
                               self->close_now();
+                          } else if (last) {
+                              self->finish();
                           } else {
                               self->send_block();
                           }

@@ -59,28 +59,37 @@ class gunzip_source : public body_source {
 // when the response began: a file changed in place breaks the response.
 class file_source : public body_source {
   public:
-    using reader = std::function<std::size_t(std::uint64_t offset, char* into, std::size_t size)>;
+    // Reads up to `size` bytes at `offset`, or, told not to wait, nothing when it would.
+    using reader = std::function<std::optional<std::size_t>(std::uint64_t offset, char* into,
+                                                            std::size_t size, bool wait)>;
     using checker = std::function<bool()>;
     file_source(reader read, checker unchanged, std::uint64_t first, std::uint64_t length)
         : read_(std::move(read)), unchanged_(std::move(unchanged)), offset_(first), left_(length),
           buffer_(BLOCK_SIZE) {}
-    outcome next(boost::asio::const_buffer& block) override {
+    outcome next(boost::asio::const_buffer& block) override { return read(block, true); }
+    outcome next_without_waiting(boost::asio::const_buffer& block) override {
+        return read(block, false);
+    }
+
+  private:
+    outcome read(boost::asio::const_buffer& block, bool wait) {
         if (left_ == 0) {
             return outcome::end;
         }
         auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left_, BLOCK_SIZE));
-        std::size_t got = read_(offset_, buffer_.data(), wanted);
-        if (got == 0 || !unchanged_()) {
+        std::optional<std::size_t> got = read_(offset_, buffer_.data(), wanted, wait);
+        if (!got) {
+            return outcome::would_wait;
+        }
+        if (*got == 0 || !unchanged_()) {
             return outcome::broken;
         }
-        offset_ += got;
-        left_ -= got;
-        block = boost::asio::const_buffer(buffer_.data(), got);
+        offset_ += *got;
+        left_ -= *got;
+        block = boost::asio::const_buffer(buffer_.data(), *got);
         return outcome::block;
     }
-    bool reads_files() const override { return true; }
 
-  private:
     reader read_;
     checker unchanged_;
     std::uint64_t offset_, left_;
@@ -375,8 +384,12 @@ void server_routes::answer_entry(const request_info& req, const std::string& num
     done(in_range(req, std::move(whole), entry->stored,
                   [now, entry](std::uint64_t first, std::uint64_t length) {
                       return std::make_shared<file_source>(
-                          [now, entry](std::uint64_t offset, char* into, std::size_t size) {
-                              return now->read_payload(*entry, offset, into, size);
+                          [now, entry](std::uint64_t offset, char* into, std::size_t size,
+                                       bool wait) -> std::optional<std::size_t> {
+                              if (wait) {
+                                  return now->read_payload(*entry, offset, into, size);
+                              }
+                              return now->read_payload_without_waiting(*entry, offset, into, size);
                           },
                           [now] { return now->unchanged(); }, first, length);
                   }));
@@ -447,8 +460,13 @@ void server_routes::answer_soundfont(const request_info& req, answer_function do
             done(in_range(same, std::move(whole), soundfont->identity.size,
                           [soundfont](std::uint64_t first, std::uint64_t length) {
                               return std::make_shared<file_source>(
-                                  [soundfont](std::uint64_t offset, char* into, std::size_t size) {
-                                      return read_at(soundfont->fd, offset, into, size);
+                                  [soundfont](std::uint64_t offset, char* into, std::size_t size,
+                                              bool wait) -> std::optional<std::size_t> {
+                                      if (wait) {
+                                          return read_at(soundfont->fd, offset, into, size);
+                                      }
+                                      return read_at_without_waiting(soundfont->fd, offset, into,
+                                                                     size);
                                   },
                                   [soundfont] {
                                       file_identity now;
