@@ -492,6 +492,8 @@ TEST_F(Serve, RangesAndConditionsAreAsHttpSays) {
         }
     }
     EXPECT_EQ(get("/soundfont").header("X-SoundFont-Version"), "3");
+    EXPECT_EQ(get("/soundfont", {{"Range", "bytes=9999-"}}).body,
+              "the range asked for lies outside the SoundFont\n");
 }
 
 TEST_F(Serve, OnlyItsOwnPagesMayAskAndOnlyToRead) {

@@ -151,6 +151,9 @@ void connection::on_head(beast::error_code failure) {
     } else if (failure) {
         close_now(); // the client went, or took too long
     } else if (const auto& head = parser_->get(); !refused_framing(head)) {
+        // The request waits for its answer, however long that takes to make, untimed; the
+        // write of the answer has its own time.
+        stream_.expires_never();
         since_ = clock_type::now();
         keep_alive_ = head.keep_alive();
         head_only_ = head.method() == http::verb::head;

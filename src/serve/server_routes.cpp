@@ -170,8 +170,9 @@ using part_maker =
     std::function<std::shared_ptr<body_source>(std::uint64_t first, std::uint64_t length)>;
 
 // A file's reply, `size` bytes, cut to the request's Range where it asks for one that
-// applies: If-Range naming this representation, or none.
-reply in_range(const request_info& req, reply whole, std::uint64_t size, const part_maker& part) {
+// applies: If-Range naming this representation, or none. `what` names the file in a 416.
+reply in_range(const request_info& req, reply whole, std::uint64_t size, const part_maker& part,
+               const std::string& what) {
     whole.fields.set(http::field::accept_ranges, "bytes");
     whole.length = size;
     whole.body = part(0, size);
@@ -189,7 +190,7 @@ reply in_range(const request_info& req, reply whole, std::uint64_t size, const p
         return r;
     case range_verdict::unsatisfiable: {
         reply refused = plain_reply(http::status::range_not_satisfiable,
-                                    "the range asked for lies outside the file");
+                                    "the range asked for lies outside " + what);
         refused.fields.set(http::field::content_range, "bytes */" + std::to_string(size));
         return refused;
     }
@@ -381,18 +382,20 @@ void server_routes::answer_entry(const request_info& req, const std::string& num
     whole.fields.set("X-Container-Generation", now->generation_text());
     whole.fields.set(http::field::content_disposition,
                      attachment_header(entry->download_name.value_or("entry-" + number + ".mid")));
-    done(in_range(req, std::move(whole), entry->stored,
-                  [now, entry](std::uint64_t first, std::uint64_t length) {
-                      return std::make_shared<file_source>(
-                          [now, entry](std::uint64_t offset, char* into, std::size_t size,
-                                       bool wait) -> std::optional<std::size_t> {
-                              if (wait) {
-                                  return now->read_payload(*entry, offset, into, size);
-                              }
-                              return now->read_payload_without_waiting(*entry, offset, into, size);
-                          },
-                          [now] { return now->unchanged(); }, first, length);
-                  }));
+    done(in_range(
+        req, std::move(whole), entry->stored,
+        [now, entry](std::uint64_t first, std::uint64_t length) {
+            return std::make_shared<file_source>(
+                [now, entry](std::uint64_t offset, char* into, std::size_t size,
+                             bool wait) -> std::optional<std::size_t> {
+                    if (wait) {
+                        return now->read_payload(*entry, offset, into, size);
+                    }
+                    return now->read_payload_without_waiting(*entry, offset, into, size);
+                },
+                [now] { return now->unchanged(); }, first, length);
+        },
+        "the entry"));
 }
 
 // An entry's JSON or roll, from the documents kept or made for this generation.
@@ -457,24 +460,25 @@ void server_routes::answer_soundfont(const request_info& req, answer_function do
                              quoted("soundfont-" + soundfont->identity.hashed()));
             whole.fields.set("X-SoundFont-Version", std::to_string(soundfont->version));
             request_info same{head, {}, gzip};
-            done(in_range(same, std::move(whole), soundfont->identity.size,
-                          [soundfont](std::uint64_t first, std::uint64_t length) {
-                              return std::make_shared<file_source>(
-                                  [soundfont](std::uint64_t offset, char* into, std::size_t size,
-                                              bool wait) -> std::optional<std::size_t> {
-                                      if (wait) {
-                                          return read_at(soundfont->fd, offset, into, size);
-                                      }
-                                      return read_at_without_waiting(soundfont->fd, offset, into,
-                                                                     size);
-                                  },
-                                  [soundfont] {
-                                      file_identity now;
-                                      return identity_of(soundfont->fd, now) &&
-                                             soundfont->identity.same_bytes_as(now);
-                                  },
-                                  first, length);
-                          }));
+            done(in_range(
+                same, std::move(whole), soundfont->identity.size,
+                [soundfont](std::uint64_t first, std::uint64_t length) {
+                    return std::make_shared<file_source>(
+                        [soundfont](std::uint64_t offset, char* into, std::size_t size,
+                                    bool wait) -> std::optional<std::size_t> {
+                            if (wait) {
+                                return read_at(soundfont->fd, offset, into, size);
+                            }
+                            return read_at_without_waiting(soundfont->fd, offset, into, size);
+                        },
+                        [soundfont] {
+                            file_identity now;
+                            return identity_of(soundfont->fd, now) &&
+                                   soundfont->identity.same_bytes_as(now);
+                        },
+                        first, length);
+                },
+                "the SoundFont"));
         });
     });
 }
