@@ -206,6 +206,65 @@ reply in_range(const request_info& req, reply whole, std::uint64_t size, const p
     return r;
 }
 
+// The parts of an entry's payload, read from the generation's open file.
+part_maker payload_parts(const std::shared_ptr<const snapshot>& now, const served_entry& entry) {
+    const served_entry* payload = &entry;
+    return [now, payload](std::uint64_t first, std::uint64_t length) {
+        return std::make_shared<file_source>(
+            [now, payload](std::uint64_t offset, char* into, std::size_t size,
+                           bool wait) -> std::optional<std::size_t> {
+                if (wait) {
+                    return now->read_payload(*payload, offset, into, size);
+                }
+                return now->read_payload_without_waiting(*payload, offset, into, size);
+            },
+            [now] { return now->unchanged(); }, first, length);
+    };
+}
+
+// The parts of the SoundFont, read from its open descriptor.
+part_maker soundfont_parts(const std::shared_ptr<const open_soundfont>& soundfont) {
+    return [soundfont](std::uint64_t first, std::uint64_t length) {
+        return std::make_shared<file_source>(
+            [soundfont](std::uint64_t offset, char* into, std::size_t size,
+                        bool wait) -> std::optional<std::size_t> {
+                if (wait) {
+                    return read_at(soundfont->fd, offset, into, size);
+                }
+                return read_at_without_waiting(soundfont->fd, offset, into, size);
+            },
+            [soundfont] {
+                file_identity now;
+                return identity_of(soundfont->fd, now) && soundfont->identity.same_bytes_as(now);
+            },
+            first, length);
+    };
+}
+
+// An entry's MIDI file, to download under the name extract would write.
+reply midi_reply(const request_info& req, const std::shared_ptr<const snapshot>& now,
+                 const served_entry& entry, const std::string& number) {
+    reply whole;
+    whole.fields.set(http::field::content_type, "audio/midi");
+    whole.fields.set(http::field::cache_control, "no-cache");
+    whole.fields.set(http::field::etag, quoted(now->generation_text() + "-" + number + "-midi"));
+    whole.fields.set("X-Container-Generation", now->generation_text());
+    whole.fields.set(http::field::content_disposition,
+                     attachment_header(entry.download_name.value_or("entry-" + number + ".mid")));
+    return in_range(req, std::move(whole), entry.stored, payload_parts(now, entry), "the entry");
+}
+
+reply soundfont_reply(const request_info& req,
+                      const std::shared_ptr<const open_soundfont>& soundfont) {
+    reply whole;
+    whole.fields.set(http::field::content_type, "application/octet-stream");
+    whole.fields.set(http::field::cache_control, "no-cache");
+    whole.fields.set(http::field::etag, quoted("soundfont-" + soundfont->identity.hashed()));
+    whole.fields.set("X-SoundFont-Version", std::to_string(soundfont->version));
+    return in_range(req, std::move(whole), soundfont->identity.size, soundfont_parts(soundfont),
+                    "the SoundFont");
+}
+
 std::unique_ptr<name_decoder> decoder_for(const collection& served) {
     return served.names_from().empty() ? name_decoder::open_system()
                                        : name_decoder::open(served.names_from());
@@ -375,27 +434,7 @@ void server_routes::answer_entry(const request_info& req, const std::string& num
         answer_document(req, now, *index, tail == "roll.svg", std::move(done));
         return;
     }
-    reply whole;
-    whole.fields.set(http::field::content_type, "audio/midi");
-    whole.fields.set(http::field::cache_control, "no-cache");
-    whole.fields.set(http::field::etag, quoted(now->generation_text() + "-" + number + "-midi"));
-    whole.fields.set("X-Container-Generation", now->generation_text());
-    whole.fields.set(http::field::content_disposition,
-                     attachment_header(entry->download_name.value_or("entry-" + number + ".mid")));
-    done(in_range(
-        req, std::move(whole), entry->stored,
-        [now, entry](std::uint64_t first, std::uint64_t length) {
-            return std::make_shared<file_source>(
-                [now, entry](std::uint64_t offset, char* into, std::size_t size,
-                             bool wait) -> std::optional<std::size_t> {
-                    if (wait) {
-                        return now->read_payload(*entry, offset, into, size);
-                    }
-                    return now->read_payload_without_waiting(*entry, offset, into, size);
-                },
-                [now] { return now->unchanged(); }, first, length);
-        },
-        "the entry"));
+    done(midi_reply(req, now, *entry, number));
 }
 
 // An entry's JSON or roll, from the documents kept or made for this generation.
@@ -449,36 +488,7 @@ void server_routes::answer_soundfont(const request_info& req, answer_function do
     boost::asio::post(*workers_, [this, &head, gzip, done] {
         std::shared_ptr<const open_soundfont> soundfont = soundfont_->current();
         boost::asio::post(io_, [&head, gzip, done, soundfont] {
-            if (soundfont == nullptr) {
-                done(plain_reply(http::status::not_found, NO_SOUNDFONT));
-                return;
-            }
-            reply whole;
-            whole.fields.set(http::field::content_type, "application/octet-stream");
-            whole.fields.set(http::field::cache_control, "no-cache");
-            whole.fields.set(http::field::etag,
-                             quoted("soundfont-" + soundfont->identity.hashed()));
-            whole.fields.set("X-SoundFont-Version", std::to_string(soundfont->version));
-            request_info same{head, {}, gzip};
-            done(in_range(
-                same, std::move(whole), soundfont->identity.size,
-                [soundfont](std::uint64_t first, std::uint64_t length) {
-                    return std::make_shared<file_source>(
-                        [soundfont](std::uint64_t offset, char* into, std::size_t size,
-                                    bool wait) -> std::optional<std::size_t> {
-                            if (wait) {
-                                return read_at(soundfont->fd, offset, into, size);
-                            }
-                            return read_at_without_waiting(soundfont->fd, offset, into, size);
-                        },
-                        [soundfont] {
-                            file_identity now;
-                            return identity_of(soundfont->fd, now) &&
-                                   soundfont->identity.same_bytes_as(now);
-                        },
-                        first, length);
-                },
-                "the SoundFont"));
+            done(soundfont_reply(request_info{head, {}, gzip}, soundfont));
         });
     });
 }
