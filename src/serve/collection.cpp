@@ -99,6 +99,10 @@ bool collection::load(std::string& error) {
 }
 
 collection::~collection() {
+    stop_watching();
+}
+
+void collection::stop_watching() {
     {
         std::lock_guard<std::mutex> hold(mutex_);
         stop_ = true;

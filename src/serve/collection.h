@@ -85,6 +85,8 @@ class collection {
     // again after a pause that doubles, up to MAX_BACKOFF, while the file stays as it is.
     // While the path names nothing, the last generation read stays.
     void keep_current();
+    // Stops that thread, once it has finished a reading under way.
+    void stop_watching();
     // The newest generation read: never waits for a reading.
     std::shared_ptr<const snapshot> current() const;
 

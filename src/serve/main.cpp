@@ -191,6 +191,9 @@ int serve(const serve_options& options, const streams& io) {
         open_page(url, io);
     }
     server.listen();
+    // A reading of the container under way may take longer than the stopper waits: the
+    // process then ends without it.
+    served.stop_watching();
     signals->finished();
     return EXIT_OK;
 }
