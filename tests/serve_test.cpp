@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <zlib.h>
@@ -100,6 +101,15 @@ std::string gunzipped(const std::string& compressed) {
     out.resize(stream.total_out);
     inflateEnd(&stream);
     return out;
+}
+
+// Raises this process's limit of descriptors for a test of a thousand connections; false
+// when the system allows too few.
+bool enough_descriptors() {
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 2048));
+    return ::setrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur >= 1200;
 }
 
 class Serve : public Hymnes {
@@ -599,6 +609,9 @@ TEST_F(Serve, OnlyItsOwnPagesMayAskAndOnlyToRead) {
 }
 
 TEST_F(Serve, ConnectionsThatWaitCostNothing) {
+    if (!enough_descriptors()) {
+        GTEST_SKIP() << "this test needs 1,200 descriptors";
+    }
     std::string big = payload(1024 * 1024, 7);
     put("carte.hymnes", TWO_HYMNS + entry("big", big));
     start();
@@ -664,6 +677,30 @@ TEST_F(Serve, ConnectionsThatWaitCostNothing) {
     for (int sock : slow) {
         ::close(sock);
     }
+    for (int sock : idle) {
+        ::close(sock);
+    }
+}
+
+TEST_F(Serve, AtMost1024ConnectionsTheOneIdleLongestMakingRoom) {
+    if (!enough_descriptors()) {
+        GTEST_SKIP() << "this test needs 1,200 descriptors";
+    }
+    put("carte.hymnes", TWO_HYMNS);
+    start();
+    int oldest = connected();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::vector<int> idle;
+    for (int i = 0; i < 1023; ++i) {
+        idle.push_back(connected());
+    }
+    // The 1,025th connection, a browser's: answered, and the oldest closed for it.
+    EXPECT_EQ(get("/api/entries").status, 200);
+    char byte;
+    timeval limit{5, 0};
+    ::setsockopt(oldest, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    EXPECT_EQ(::recv(oldest, &byte, 1, 0), 0) << "the oldest is closed";
+    ::close(oldest);
     for (int sock : idle) {
         ::close(sock);
     }
