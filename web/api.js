@@ -1,6 +1,6 @@
-// The server's API. Every answer names the container's generation; requests for one entry
-// carry the generation the list came from, so that an entry is never shown, played or
-// downloaded under an index that now belongs to another hymn: the server answers 409 and
+// The server's API. Every answer of the container's data names its generation; requests for
+// one entry carry the generation the list came from, so that an entry is never shown, played
+// or downloaded under an index that now belongs to another hymn: the server answers 409 and
 // the list is loaded again.
 
 export class CollectionChanged extends Error {

@@ -35,6 +35,8 @@ const player = new Player({
 });
 
 let shownIndex = null;
+// A new token for each selection: whatever an older one awaited is dropped when it arrives.
+let selection = 0;
 
 async function loadList() {
   try {
@@ -51,6 +53,7 @@ async function reloadAfterChange(error) {
   await loadList();
   view.section.hidden = true;
   shownIndex = null;
+  selection += 1;
   document.title = "hymnes";
   history.replaceState(null, "", location.pathname);
   count.textContent = `${error.message} ${count.textContent}`;
@@ -64,6 +67,8 @@ async function select(index) {
     return;
   }
   shownIndex = index;
+  const token = ++selection;
+  const current = () => token === selection;
   list.select(index);
   history.replaceState(null, "", `#${index}`);
   document.title = `${listed.name} - hymnes`;
@@ -76,14 +81,21 @@ async function select(index) {
   try {
     const roll = fetchRoll(index).catch(() => null);
     const entry = await fetchEntry(index);
-    if (shownIndex === index) {
-      showEntry(view, { ...listed, ...entry });
-      player.onPosition = showRoll(view.roll, await roll);
+    if (!current()) {
+      return;
+    }
+    showEntry(view, { ...listed, ...entry });
+    const svg = await roll;
+    if (current()) {
+      player.onPosition = showRoll(view.roll, svg);
     }
   } catch (error) {
+    if (!current()) {
+      return;
+    }
     if (error instanceof CollectionChanged) {
       await reloadAfterChange(error);
-    } else if (shownIndex === index) {
+    } else {
       view.problems.textContent = error.message;
       view.problems.hidden = false;
     }
@@ -129,8 +141,17 @@ search.addEventListener("keydown", (event) => {
   }
 });
 
+// The entry a link names after #; none when the hash is no valid percent-encoding.
+function bookmarkedIndex() {
+  try {
+    return decodeURIComponent(location.hash.slice(1));
+  } catch {
+    return "";
+  }
+}
+
 await loadList();
-const bookmarked = decodeURIComponent(location.hash.slice(1));
+const bookmarked = bookmarkedIndex();
 if (bookmarked) {
   select(bookmarked);
 }

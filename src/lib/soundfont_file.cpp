@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -49,12 +50,16 @@ std::optional<soundfont_file> judge_soundfont(const std::string& path, std::stri
     return found;
 }
 
-std::optional<soundfont_file> find_system_soundfont() {
+std::vector<std::string> system_soundfont_places() {
     const char* search = std::getenv("HYMNES_SOUNDFONT_SEARCH");
     if (search != nullptr && std::strcmp(search, "none") == 0) {
-        return std::nullopt;
+        return {};
     }
-    for (const char* path : SYSTEM_SOUNDFONTS) {
+    return {std::begin(SYSTEM_SOUNDFONTS), std::end(SYSTEM_SOUNDFONTS)};
+}
+
+std::optional<soundfont_file> find_system_soundfont() {
+    for (const std::string& path : system_soundfont_places()) {
         std::string ignored;
         if (auto found = judge_soundfont(path, ignored)) {
             return found;

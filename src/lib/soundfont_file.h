@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 struct soundfont_file {
     std::string path;
@@ -15,9 +16,12 @@ struct soundfont_file {
 // `error` saying why.
 std::optional<soundfont_file> judge_soundfont(const std::string& path, std::string& error);
 
-// The first SoundFont of the system's usual places that is one; nothing when none is, or
+// The system's usual places of a General MIDI SoundFont, in the order they are tried; none
 // when the environment variable HYMNES_SOUNDFONT_SEARCH is "none", which keeps a test or a
 // script from depending on what the machine has installed.
+std::vector<std::string> system_soundfont_places();
+
+// The first SoundFont of those places that is one; nothing when none is.
 std::optional<soundfont_file> find_system_soundfont();
 
 // The Debian package that gives the system a General MIDI SoundFont, for the messages.

@@ -10,21 +10,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr std::size_t BLOCK_SIZE = 64 * 1024;
 constexpr int MAX_READS = 3; // of a container that changes in place while it is read
-
-container_generation generation_of(const struct stat& info) {
-    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-            static_cast<std::uint64_t>(info.st_size),
-            static_cast<std::int64_t>(info.st_mtim.tv_sec),
-            static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
-}
 
 std::unique_ptr<name_decoder> decoder_for(const std::string& names_from) {
     return names_from.empty() ? name_decoder::open_system() : name_decoder::open(names_from);
@@ -49,24 +40,8 @@ std::size_t refill_from_payload(void* context, const unsigned char** block) {
 
 } // namespace
 
-std::string container_generation::text() const {
-    char nanoseconds[16];
-    std::snprintf(nanoseconds, sizeof nanoseconds, "%09lld",
-                  static_cast<long long>(modified_nanoseconds));
-    return std::to_string(device) + "-" + std::to_string(inode) + "-" + std::to_string(size) + "-" +
-           std::to_string(modified_seconds) + "." + nanoseconds;
-}
-
-bool container_generation::operator==(const container_generation& other) const {
-    return device == other.device && inode == other.inode && size == other.size &&
-           modified_seconds == other.modified_seconds &&
-           modified_nanoseconds == other.modified_nanoseconds;
-}
-
 snapshot::~snapshot() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
+    close_file(fd_);
 }
 
 const served_entry* snapshot::entry(std::uint64_t index) const {
@@ -87,19 +62,24 @@ std::size_t snapshot::read_payload(const served_entry& entry, std::uint64_t offs
     }
     std::size_t wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(size, entry.stored - offset));
-    std::size_t done = 0;
-    while (done < wanted) {
-        ssize_t got = pread(fd_, static_cast<char*>(buffer) + done, wanted - done,
-                            static_cast<off_t>(entry.payload_offset + offset + done));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(got);
+    return read_at(fd_, entry.payload_offset + offset, buffer, wanted);
+}
+
+std::optional<std::size_t> snapshot::read_payload_without_waiting(const served_entry& entry,
+                                                                  std::uint64_t offset,
+                                                                  void* buffer,
+                                                                  std::size_t size) const {
+    if (offset >= entry.stored) {
+        return 0;
     }
-    return done;
+    std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, entry.stored - offset));
+    return read_at_without_waiting(fd_, entry.payload_offset + offset, buffer, wanted);
+}
+
+bool snapshot::unchanged() const {
+    file_identity now;
+    return identity_of(fd_, now) && generation_.same_bytes_as(now);
 }
 
 midi_facts snapshot::read_facts(const served_entry& entry, name_decoder* decoder) const {
@@ -118,35 +98,74 @@ bool collection::load(std::string& error) {
     return true;
 }
 
-std::shared_ptr<const snapshot> collection::current() {
-    struct stat info;
-    bool there = ::stat(path_.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+collection::~collection() {
+    stop_watching();
+}
+
+void collection::stop_watching() {
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        stop_ = true;
+    }
+    stopping_.notify_all();
+    if (watcher_.joinable()) {
+        watcher_.join();
+    }
+}
+
+std::shared_ptr<const snapshot> collection::current() const {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (!there || (current_ && current_->generation() == generation_of(info))) {
-        return current_;
+    return current_;
+}
+
+void collection::keep_current() {
+    watcher_ = std::thread([this] { watch(); });
+}
+
+void collection::watch() {
+    file_identity failed;
+    auto retry_at = std::chrono::steady_clock::now();
+    std::chrono::milliseconds backoff{0};
+    std::unique_lock<std::mutex> hold(mutex_);
+    while (!stopping_.wait_for(hold, POLL_INTERVAL, [this] { return stop_; })) {
+        hold.unlock();
+        look_again(failed, retry_at, backoff);
+        hold.lock();
+    }
+}
+
+// One look at the path, and a reading when the file there is not the current generation's.
+void collection::look_again(file_identity& failed, std::chrono::steady_clock::time_point& retry_at,
+                            std::chrono::milliseconds& backoff) {
+    file_identity there;
+    if (!regular_file_at(path_, there) || there == current()->generation()) {
+        return;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (there == failed && now < retry_at) {
+        return;
     }
     std::string error;
     if (auto fresh = read(error)) {
+        std::lock_guard<std::mutex> hold(mutex_);
         current_ = fresh;
+        backoff = std::chrono::milliseconds{0};
+        return;
     }
-    return current_;
+    backoff = there == failed ? std::min<std::chrono::milliseconds>(backoff * 2, MAX_BACKOFF)
+                              : std::chrono::milliseconds{500};
+    failed = there;
+    retry_at = now + backoff;
 }
 
 std::shared_ptr<const snapshot> collection::read(std::string& error) const {
     for (int attempt = 0; attempt < MAX_READS; ++attempt) {
         std::shared_ptr<snapshot> fresh(new snapshot);
-        fresh->fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat before;
-        if (fresh->fd_ < 0 || ::fstat(fresh->fd_, &before) != 0) {
-            error = std::strerror(errno);
+        fresh->fd_ = open_regular_file(path_, fresh->generation_, error);
+        if (fresh->fd_ < 0) {
             return nullptr;
         }
-        if (!S_ISREG(before.st_mode)) {
-            error = "not a regular file";
-            return nullptr;
-        }
-        fresh->generation_ = generation_of(before);
-        fresh->generation_text_ = fresh->generation_.text();
+        fresh->generation_text_ = fresh->generation_.hashed();
         int copy = ::dup(fresh->fd_);
         std::FILE* stream = copy >= 0 ? ::fdopen(copy, "rb") : nullptr;
         if (stream == nullptr) {
@@ -172,8 +191,7 @@ std::shared_ptr<const snapshot> collection::read(std::string& error) const {
             error = error.empty() ? "read error" : error;
             return nullptr;
         }
-        struct stat after;
-        if (::fstat(fresh->fd_, &after) == 0 && generation_of(after) == fresh->generation_) {
+        if (fresh->unchanged()) {
             return fresh;
         }
     }

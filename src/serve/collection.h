@@ -1,28 +1,23 @@
 // The container as the server gives it: read once per generation into one small record per
-// entry, and read again, whole, when a writer has put another file in its place.
+// entry, and read again, whole, by a thread of its own when a writer has put another file in
+// its place or changed it; requests are served from the last generation read meanwhile.
 #ifndef HYMNES_COLLECTION_H
 #define HYMNES_COLLECTION_H
 
+#include "file_access.h"
 #include "midi_facts.h"
 
 class container_scan;
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
-
-// Which file, of which size and age, the container is: a writer that replaces it, or
-// changes it in place, changes this.
-struct container_generation {
-    std::uint64_t device = 0, inode = 0, size = 0;
-    std::int64_t modified_seconds = 0, modified_nanoseconds = 0;
-
-    std::string text() const; // "2049-1835013-4711-1766480000.123456789"
-    bool operator==(const container_generation& other) const;
-};
 
 struct served_entry {
     std::uint64_t payload_offset = 0;
@@ -39,7 +34,8 @@ class snapshot {
     snapshot(const snapshot&) = delete;
     snapshot& operator=(const snapshot&) = delete;
 
-    const container_generation& generation() const { return generation_; }
+    const file_identity& generation() const { return generation_; }
+    // The generation's opaque name, as responses and ?generation= give it.
     const std::string& generation_text() const { return generation_text_; }
     const std::string& entries_json() const { return entries_json_; }
     // The container's own findings, and the recover command that mends it where one does.
@@ -51,15 +47,22 @@ class snapshot {
     // Up to `size` bytes of the payload from `offset` into `buffer`; how many were read.
     std::size_t read_payload(const served_entry& entry, std::uint64_t offset, void* buffer,
                              std::size_t size) const;
+    // The same from memory only, as read_at_without_waiting: nothing when it would wait.
+    std::optional<std::size_t> read_payload_without_waiting(const served_entry& entry,
+                                                            std::uint64_t offset, void* buffer,
+                                                            std::size_t size) const;
     // Reads the entry's payload whole: the facts of one entry's own page.
     midi_facts read_facts(const served_entry& entry, name_decoder* decoder) const;
+    // Whether the open file is still the one read, unchanged in place: what was read from it
+    // since is then this generation's, not a mix of two.
+    bool unchanged() const;
 
   private:
     friend class collection;
     snapshot() = default;
 
     int fd_ = -1;
-    container_generation generation_;
+    file_identity generation_;
     std::string generation_text_;
     std::string entries_json_;
     std::string container_json_;
@@ -70,24 +73,42 @@ class collection {
   public:
     collection(std::string path, std::string names_from)
         : path_(std::move(path)), names_from_(std::move(names_from)) {}
+    ~collection();
+    collection(const collection&) = delete;
+    collection& operator=(const collection&) = delete;
 
     // Reads the container for the first time; false, with `error` set, when it cannot be
     // served at all.
     bool load(std::string& error);
-    // The newest generation: read again when the file at the path is another one than the
-    // last read. While the path names nothing, the last one read stays.
-    std::shared_ptr<const snapshot> current();
+    // Starts the thread that looks at the path every POLL_INTERVAL and reads the container
+    // again when the file there is another one or has changed. A failed reading is tried
+    // again after a pause that doubles, up to MAX_BACKOFF, while the file stays as it is.
+    // While the path names nothing, the last generation read stays.
+    void keep_current();
+    // Stops that thread, once it has finished a reading under way.
+    void stop_watching();
+    // The newest generation read: never waits for a reading.
+    std::shared_ptr<const snapshot> current() const;
 
     const std::string& names_from() const { return names_from_; }
+
+    static constexpr std::chrono::milliseconds POLL_INTERVAL{100};
+    static constexpr std::chrono::seconds MAX_BACKOFF{30};
 
   private:
     std::shared_ptr<const snapshot> read(std::string& error) const;
     bool read_entries(snapshot& into, container_scan& scan, name_decoder* decoder) const;
+    void watch();
+    void look_again(file_identity& failed, std::chrono::steady_clock::time_point& retry_at,
+                    std::chrono::milliseconds& backoff);
 
     std::string path_;
     std::string names_from_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::shared_ptr<const snapshot> current_;
+    std::condition_variable stopping_;
+    bool stop_ = false;
+    std::thread watcher_;
 };
 
 #endif

@@ -52,8 +52,43 @@ nlohmann::ordered_json timed_texts(const std::vector<timed_text>& texts) {
     return list;
 }
 
+// Text gathered into pieces of about PIECE_SIZE bytes for a sink.
+class pieces {
+  public:
+    static constexpr std::size_t PIECE_SIZE = 64 * 1024;
+    explicit pieces(const text_sink& sink) : sink_(sink) {}
+    ~pieces() { flush(); }
+    pieces(const pieces&) = delete;
+    pieces& operator=(const pieces&) = delete;
+
+    pieces& operator+=(std::string_view text) {
+        buffer_ += text;
+        if (buffer_.size() >= PIECE_SIZE) {
+            flush();
+        }
+        return *this;
+    }
+    pieces& operator+=(char c) { return *this += std::string_view(&c, 1); }
+    void flush() {
+        if (!buffer_.empty()) {
+            sink_(buffer_);
+            buffer_.clear();
+        }
+    }
+
+  private:
+    const text_sink& sink_;
+    std::string buffer_;
+};
+
+std::string collected(const std::function<void(const text_sink&)>& write) {
+    std::string text;
+    write([&text](std::string_view piece) { text += piece; });
+    return text;
+}
+
 // The notes as a JSON array, written as text.
-void append_notes(std::string& out, const std::vector<midi_note>& notes) {
+void append_notes(pieces& out, const std::vector<midi_note>& notes) {
     out += '[';
     char item[192];
     for (std::size_t i = 0; i < notes.size(); ++i) {
@@ -80,7 +115,8 @@ nlohmann::ordered_json entry_summary(const scanned_entry& entry, const entry_nam
     return item;
 }
 
-std::string entry_details(const std::string& summary, const midi_facts& facts) {
+void write_entry_details(const std::string& summary, const midi_facts& facts,
+                         const text_sink& sink) {
     nlohmann::ordered_json details = nlohmann::ordered_json::object();
     details["lyrics"] = facts.lyrics;
     const char* origin = lyrics_origin(facts.lyrics_from);
@@ -101,15 +137,21 @@ std::string entry_details(const std::string& summary, const midi_facts& facts) {
     }
     details["instruments"] = instruments;
     // The summary's object, opened again: its members, then these, then the notes.
-    std::string text = summary.substr(0, summary.rfind('}'));
+    std::string_view opened = std::string_view(summary).substr(0, summary.rfind('}'));
     std::string added = json_text(details);
-    bool has_members = text.find_first_not_of(" \t\r\n{") != std::string::npos;
+    bool has_members = opened.find_first_not_of(" \t\r\n{") != std::string_view::npos;
+    pieces text(sink);
+    text += opened;
     text += (has_members ? "," : "") + added.substr(1, added.size() - 2) + ",\"notes\":";
     append_notes(text, facts.notes);
-    return text + "}";
+    text += "}";
 }
 
-std::string piano_roll_svg(const midi_facts& facts) {
+std::string entry_details(const std::string& summary, const midi_facts& facts) {
+    return collected([&](const text_sink& sink) { write_entry_details(summary, facts, sink); });
+}
+
+void write_piano_roll_svg(const midi_facts& facts, const text_sink& sink) {
     static const char* const COLOURS[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e",
                                           "#9467bd", "#8c564b", "#e377c2", "#17becf",
                                           "#bcbd22", "#7f7f7f", "#393b79", "#637939"};
@@ -132,7 +174,8 @@ std::string piano_roll_svg(const midi_facts& facts) {
                   "preserveAspectRatio=\"none\" data-lowest-pitch=\"%d\" "
                   "data-seconds=\"%.6f\">\n",
                   ROLL_WIDTH, height, lowest, end);
-    std::string svg = line;
+    pieces svg(sink);
+    svg += line;
     for (const midi_note& n : facts.notes) {
         // The shortest notes stay visible.
         double width = std::max(n.duration * scale, 0.5);
@@ -143,5 +186,9 @@ std::string piano_roll_svg(const midi_facts& facts) {
                       ROLL_ROW_HEIGHT, COLOURS[static_cast<std::size_t>(n.track) % 12]);
         svg += line;
     }
-    return svg + "</svg>\n";
+    svg += "</svg>\n";
+}
+
+std::string piano_roll_svg(const midi_facts& facts) {
+    return collected([&](const text_sink& sink) { write_piano_roll_svg(facts, sink); });
 }

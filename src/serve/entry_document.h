@@ -10,8 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+// Where a document's text goes, a piece at a time, so that no one holds it whole.
+using text_sink = std::function<void(std::string_view)>;
 
 // The entry in the list: list -l --json's object, its findings as check --json gives them,
 // and its name, title and lyrics folded for search.
@@ -22,9 +27,12 @@ nlohmann::ordered_json entry_summary(const scanned_entry& entry, const entry_nam
 // One entry's own JSON: its object in the list, `summary` (JSON text of an object), with its
 // lyrics, notes, tempos, signatures and instruments added. The notes, up to 200,000 of them,
 // are written as text straight away, so that a request holds no document of them.
+void write_entry_details(const std::string& summary, const midi_facts& facts,
+                         const text_sink& sink);
 std::string entry_details(const std::string& summary, const midi_facts& facts);
 
 // The notes as a piano roll: time across a fixed width, pitch up, a colour per track.
+void write_piano_roll_svg(const midi_facts& facts, const text_sink& sink);
 std::string piano_roll_svg(const midi_facts& facts);
 
 #endif

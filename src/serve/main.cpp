@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <sstream>
@@ -62,14 +63,14 @@ bool vet(const serve_options& options, server_settings& settings, const streams&
     }
     if (!options.soundfont.empty()) {
         std::string error;
-        settings.soundfont = judge_soundfont(options.soundfont, error);
+        settings.soundfont = open_soundfont::open(options.soundfont, error);
         if (!settings.soundfont) {
             say_error(io,
                       "cannot use the SoundFont " + shown_path(options.soundfont) + ": " + error);
             return false;
         }
     } else {
-        settings.soundfont = find_system_soundfont();
+        settings.soundfont = open_system_soundfont();
     }
     settings.verbose = options.verbose;
     return true;
@@ -162,6 +163,7 @@ int serve(const serve_options& options, const streams& io) {
     // Never freed: its thread may still be waking up in it while the process ends.
     static stopper* signals = nullptr;
     signals = new stopper(server);
+    served.keep_current(); // its thread takes the signal mask too
     if (!server.bind(options.port)) {
         int reason = errno;
         if (reason == EADDRINUSE) {
@@ -182,6 +184,9 @@ int serve(const serve_options& options, const streams& io) {
         open_page(url, io);
     }
     server.listen();
+    // A reading of the container under way may take longer than the stopper waits: the
+    // process then ends without it.
+    served.stop_watching();
     signals->finished();
     return EXIT_OK;
 }
@@ -189,8 +194,8 @@ int serve(const serve_options& options, const streams& io) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Each of the 16 threads would otherwise keep a heap of its own, as large as the largest
-    // response it has built: three times the memory, for a speed no local server needs.
+    // Each thread would otherwise keep a heap of its own, as large as the largest document it
+    // has built: several times the memory, for a speed no local server needs.
     mallopt(M_ARENA_MAX, 2);
     streams io{stdout, stderr};
     serve_options options;

@@ -1,415 +1,440 @@
 #include "server.h"
 
-#include "entry_document.h"
-#include "name_encoding.h"
+#include "exchange.h"
+#include "file_access.h"
+#include "http_rules.h"
 #include "printable.h"
-#include "web_assets.h"
+#include "server_routes.h"
 
-#include <httplib.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
 
+#include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
+#include <list>
+#include <optional>
 
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+using clock_type = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int THREADS = 16;
-constexpr std::size_t BLOCK_SIZE = 64 * 1024;
-const char* const PAGE_POLICY = "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'%s; "
-                                "object-src 'none'; base-uri 'none'; frame-ancestors 'none'; "
-                                "form-action 'none'";
-const char* const ENTRY_NUMBER = "([1-9][0-9]{0,18})"; // never 0, never a leading zero
+constexpr int WORKERS = 4;                           // threads that read files
+constexpr auto DRAIN_TIME = std::chrono::seconds(1); // what the client still sends, at a close
+constexpr auto ACCEPT_RETRY = std::chrono::milliseconds(20);
 
-void plain(httplib::Response& res, int status, const std::string& text) {
-    res.status = status;
-    res.set_content(text + "\n", "text/plain; charset=utf-8");
-}
+class connection;
 
-std::string lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
+} // namespace
 
-// The entry number of a matched path, which fits: at most 19 digits.
-std::uint64_t entry_number(const httplib::Request& req) {
-    std::uint64_t index = 0;
-    const std::string digits = req.matches[1];
-    std::from_chars(digits.data(), digits.data() + digits.size(), index);
-    return index;
-}
+struct entry_server::core {
+    core(collection& served, server_settings given)
+        : settings(std::move(given)), acceptor(io), retry(io),
+          routes(served,
+                 settings.soundfont ? std::make_unique<soundfont_holder>(settings.soundfont)
+                                    : nullptr,
+                 io) {}
 
-// A file opened for one response, closed when the response is done with it.
-struct open_file_descriptor {
-    explicit open_file_descriptor(int opened) : fd(opened) {}
-    ~open_file_descriptor() { ::close(fd); }
-    open_file_descriptor(const open_file_descriptor&) = delete;
-    open_file_descriptor& operator=(const open_file_descriptor&) = delete;
-    int fd;
+    void accept();
+    void admit(tcp::socket socket);
+    void make_room();
+    void close_all();
+
+    server_settings settings;
+    asio::io_context io{1};
+    tcp::acceptor acceptor;
+    asio::steady_timer retry;
+    server_routes routes;
+    std::optional<asio::thread_pool> workers, builder;
+    std::list<std::weak_ptr<connection>> open; // on the I/O thread only
+    int port = 0;
 };
 
-// Streams `length` bytes from `read`, block by block: never the whole payload in memory.
-template <class Read>
-void stream_bytes(httplib::Response& res, std::uint64_t length, const char* type, Read read) {
-    if (length == 0) {
-        res.set_content("", type);
+namespace {
+
+// One client's connection: its requests are read one after the other, each answered in
+// order, within the limits of connection_limits.
+class connection : public std::enable_shared_from_this<connection> {
+  public:
+    connection(tcp::socket socket, entry_server::core& core)
+        : stream_(std::move(socket)), buffer_(connection_limits::HEAD_BYTES), core_(core) {}
+
+    void start(std::list<std::weak_ptr<connection>>::iterator place) {
+        place_ = place;
+        wait_for_request();
+    }
+    // Ends the connection at once, from the server.
+    void shut() { close_now(); }
+    // When it last got or sent anything: the one that waited longest makes room first.
+    clock_type::time_point since() const { return since_; }
+
+  private:
+    void wait_for_request();
+    void read_head();
+    void on_head(beast::error_code failure);
+    bool refused_framing(const http::request_header<>& head);
+    void fail(http::status status, const std::string& text);
+    void respond(reply answer);
+    std::string head_text() const;
+    void send_block();
+    void on_block(body_source::outcome outcome);
+    void finish();
+    void drain();
+    void cut();
+    void close_now();
+
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::empty_body>> parser_;
+    reply reply_;
+    std::string head_;
+    asio::const_buffer block_;
+    std::array<char, 512> drained_{};
+    std::string logged_; // "GET /path", for --verbose
+    bool keep_alive_ = false, head_only_ = false, closed_ = false;
+    clock_type::time_point since_ = clock_type::now();
+    entry_server::core& core_;
+    std::list<std::weak_ptr<connection>>::iterator place_;
+};
+
+void connection::wait_for_request() {
+    since_ = clock_type::now();
+    if (buffer_.size() > 0) {
+        read_head(); // pipelined: the next request is there already
         return;
     }
-    auto buffer = std::make_shared<std::vector<char>>(BLOCK_SIZE);
-    res.set_content_provider(
-        static_cast<std::size_t>(length), type,
-        [buffer, read](std::size_t offset, std::size_t wanted, httplib::DataSink& sink) {
-            std::size_t got = read(offset, buffer->data(), std::min(wanted, buffer->size()));
-            return got > 0 && sink.write(buffer->data(), got);
-        });
-}
-
-bool is_safe_fallback_character(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' ||
-           c == '.' || c == '-' || c == '_' || c == '(' || c == ')' || c == ',' || c == '+' ||
-           c == '&' || c == '\'';
-}
-
-std::string percent_encoded(const std::string& text) {
-    static const char HEX[] = "0123456789ABCDEF";
-    std::string out;
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                     std::string_view("!#$&+-.^_`|~").find(c) != std::string_view::npos;
-        if (plain) {
-            out += c;
-        } else {
-            out += {'%', HEX[byte >> 4], HEX[byte & 15]};
+    stream_.expires_after(connection_limits::IDLE_TIME);
+    stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](
+                                                       beast::error_code failure, std::size_t got) {
+        if (failure) {
+            self->close_now();
+            return;
         }
-    }
-    return out;
+        self->buffer_.commit(got);
+        self->read_head();
+    });
 }
 
-// The HTTP library compresses with brotli at its slowest quality, which takes seconds for the
-// list of a large collection; gzip makes it nearly as small a hundred times sooner.
-void offer_only_gzip(httplib::Request& req) {
-    if (!req.has_header("Accept-Encoding")) {
-        return;
-    }
-    bool gzip = req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos;
-    req.headers.erase("Accept-Encoding");
-    if (gzip) {
-        req.headers.emplace("Accept-Encoding", "gzip");
+// The request line and headers, within HEAD_TIME of their first byte.
+void connection::read_head() {
+    since_ = clock_type::now();
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(connection_limits::HEAD_BYTES));
+    stream_.expires_after(connection_limits::HEAD_TIME);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code failure, std::size_t) {
+                                self->on_head(failure);
+                            });
+}
+
+void connection::on_head(beast::error_code failure) {
+    const auto& http_errors = beast::http::make_error_code(http::error::end_of_stream).category();
+    if (failure == http::error::header_limit || failure == http::error::buffer_overflow) {
+        fail(http::status::request_header_fields_too_large,
+             "the request's headers are too large: at most 64 KiB and 100 lines");
+    } else if (failure && failure.category() == http_errors &&
+               failure != http::error::end_of_stream && failure != http::error::partial_message) {
+        fail(http::status::bad_request, "a malformed request");
+    } else if (failure) {
+        close_now(); // the client went, or took too long
+    } else if (const auto& head = parser_->get(); !refused_framing(head)) {
+        // The request waits for its answer, however long that takes to make, untimed; the
+        // write of the answer has its own time.
+        stream_.expires_never();
+        since_ = clock_type::now();
+        keep_alive_ = head.keep_alive();
+        head_only_ = head.method() == http::verb::head;
+        logged_ = std::string(head.method_string()) + " " +
+                  std::string(head.target().substr(0, head.target().find('?')));
+        request_info info{head,
+                          path_parts(head.target()).value_or(std::vector<std::string>{"", ""}),
+                          accepts_gzip(head[http::field::accept_encoding])};
+        core_.routes.answer(
+            info, [self = shared_from_this()](reply answer) { self->respond(std::move(answer)); });
     }
 }
 
-// Says why a request is refused, when it is: one that does not name this server, one that
-// would change something, one with a body, one from another site's page.
-bool refused(const httplib::Request& req, httplib::Response& res, int port) {
-    // A page of another site that a DNS name points here names that name: refused.
-    if (req.get_header_value_count("Host") != 1 ||
-        !host_allowed(req.get_header_value("Host"), port)) {
-        plain(res, 403,
-              "forbidden: this server answers only at http://127.0.0.1:" + std::to_string(port) +
-                  "/");
+// Whether the request's framing is refused, and answered so: too many headers, a body, or
+// a header that holds a control byte. These come before any other rule.
+bool connection::refused_framing(const http::request_header<>& head) {
+    std::size_t lines = 0;
+    bool control = false;
+    for (const auto& field : head) {
+        ++lines;
+        control = control || has_control_byte(field.value());
+    }
+    if (lines > connection_limits::HEAD_LINES) {
+        fail(http::status::request_header_fields_too_large,
+             "the request's headers are too large: at most 64 KiB and 100 lines");
         return true;
     }
-    if (req.method != "GET" && req.method != "HEAD") {
-        res.set_header("Allow", "GET, HEAD");
-        plain(res, 405, "this server only reads: GET and HEAD");
+    if (head.count(http::field::transfer_encoding) > 0 ||
+        head.count(http::field::content_length) > 1 ||
+        (head.count(http::field::content_length) == 1 &&
+         head[http::field::content_length] != "0")) {
+        fail(http::status::bad_request, "a request with a body is not taken here");
         return true;
     }
-    if (req.has_header("Transfer-Encoding") ||
-        (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0")) {
-        res.set_header("Connection", "close");
-        plain(res, 400, "a request with a body is not taken here");
-        return true;
-    }
-    std::string site = req.get_header_value("Sec-Fetch-Site");
-    bool navigation = req.get_header_value("Sec-Fetch-Mode") == "navigate" &&
-                      req.get_header_value("Sec-Fetch-Dest") == "document";
-    if ((site == "cross-site" || site == "same-site") && !navigation) {
-        plain(res, 403, "forbidden: requests from other sites are refused");
+    if (control) {
+        fail(http::status::bad_request, "a malformed request");
         return true;
     }
     return false;
+}
+
+// A request that cannot be read on: answered, and the connection closed after.
+void connection::fail(http::status status, const std::string& text) {
+    reply answer = plain_reply(status, text);
+    answer.close = true;
+    head_only_ = false;
+    logged_ = "- -";
+    respond(std::move(answer));
+}
+
+void connection::respond(reply answer) {
+    reply_ = std::move(answer);
+    if (reply_.close) {
+        keep_alive_ = false;
+    }
+    if (core_.settings.verbose) {
+        std::fprintf(stderr, "hymnes: %s %d\n", printable(logged_).c_str(),
+                     static_cast<int>(reply_.status));
+    }
+    head_ = head_text();
+    if (head_only_ || reply_.body == nullptr) {
+        on_block(body_source::outcome::end);
+    } else {
+        send_block(); // the head goes out with the first block
+    }
+}
+
+std::string connection::head_text() const {
+    std::string text = "HTTP/1.1 " + std::to_string(static_cast<int>(reply_.status)) + " " +
+                       std::string(http::obsolete_reason(reply_.status)) + "\r\n";
+    for (const auto& field : reply_.fields) {
+        text += std::string(field.name_string()) + ": " + std::string(field.value()) + "\r\n";
+    }
+    if (reply_.fields.count(http::field::cache_control) == 0) {
+        text += "Cache-Control: no-store\r\n";
+    }
+    text += "X-Content-Type-Options: nosniff\r\nCross-Origin-Resource-Policy: same-origin\r\n"
+            "Referrer-Policy: no-referrer\r\n";
+    if (reply_.status != http::status::not_modified) {
+        text += "Content-Length: " + std::to_string(reply_.length) + "\r\n";
+    }
+    if (!keep_alive_) {
+        text += "Connection: close\r\n";
+    } else if (parser_ && parser_->get().version() == 10) {
+        text += "Connection: keep-alive\r\n";
+    }
+    return text + "\r\n";
+}
+
+// The body's next block, after the head while that is unsent: taken here when it is in
+// memory, and read on a worker when it would have to wait on the disk.
+void connection::send_block() {
+    body_source::outcome outcome = reply_.body->next_without_waiting(block_);
+    if (outcome != body_source::outcome::would_wait) {
+        on_block(outcome);
+        return;
+    }
+    asio::post(*core_.workers, [self = shared_from_this()] {
+        body_source::outcome outcome = self->reply_.body->next(self->block_);
+        asio::post(self->core_.io, [self, outcome] { self->on_block(outcome); });
+    });
+}
+
+void connection::on_block(body_source::outcome outcome) {
+    if (closed_) {
+        return;
+    }
+    if (outcome == body_source::outcome::broken) {
+        cut();
+        return;
+    }
+    bool last = outcome == body_source::outcome::end;
+    if (last && head_.empty()) {
+        finish();
+        return;
+    }
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(head_),
+                                              last ? asio::const_buffer() : block_};
+    since_ = clock_type::now();
+    stream_.expires_after(connection_limits::WRITE_TIME);
+    asio::async_write(stream_, buffers,
+                      [self = shared_from_this(), last](beast::error_code failure, std::size_t) {
+                          self->head_.clear();
+                          if (failure) {
+                              self->close_now();
+                          } else if (last) {
+                              self->finish();
+                          } else {
+                              self->send_block();
+                          }
+                      });
+}
+
+void connection::finish() {
+    reply_ = reply{}; // lets go of the generation and the document it held
+    if (keep_alive_) {
+        wait_for_request();
+        return;
+    }
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(DRAIN_TIME);
+    drain();
+}
+
+// Reads what the client still sends after the last response, so that closing does not
+// reset the connection before the client has read that response.
+void connection::drain() {
+    stream_.async_read_some(asio::buffer(drained_),
+                            [self = shared_from_this()](beast::error_code failure, std::size_t) {
+                                if (failure) {
+                                    self->close_now();
+                                } else {
+                                    self->drain();
+                                }
+                            });
+}
+
+// Ends the connection without a clean end: the client cannot take what it got for whole.
+void connection::cut() {
+    beast::error_code ignored;
+    stream_.socket().set_option(asio::socket_base::linger(true, 0), ignored);
+    close_now();
+}
+
+void connection::close_now() {
+    if (closed_) {
+        return;
+    }
+    closed_ = true;
+    beast::error_code ignored;
+    stream_.socket().close(ignored);
+    core_.open.erase(place_);
 }
 
 } // namespace
 
-std::string attachment_header(const std::string& name) {
-    std::string fallback;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        auto byte = static_cast<unsigned char>(name[i]);
-        if (byte >= 0x80) {
-            // One _ for each character, not for each of its bytes.
-            while (i + 1 < name.size() &&
-                   (static_cast<unsigned char>(name[i + 1]) & 0xC0) == 0x80) {
-                ++i;
-            }
-            fallback += '_';
-        } else {
-            fallback += is_safe_fallback_character(name[i]) ? name[i] : '_';
+void entry_server::core::accept() {
+    acceptor.async_accept([this](beast::error_code failure, tcp::socket socket) {
+        if (!acceptor.is_open()) {
+            return;
         }
-    }
-    return "attachment; filename=\"" + fallback + "\"; filename*=UTF-8''" + percent_encoded(name);
+        if (failure) {
+            // Out of descriptors, most likely: make room, and try again shortly.
+            make_room();
+            retry.expires_after(ACCEPT_RETRY);
+            retry.async_wait([this](beast::error_code) { accept(); });
+            return;
+        }
+        admit(std::move(socket));
+        accept();
+    });
 }
 
-bool host_allowed(const std::string& host, int port) {
-    std::string wanted = ":" + std::to_string(port);
-    std::string given = lower(host);
-    for (const char* name : {"127.0.0.1", "localhost", "[::1]"}) {
-        if (given == name + wanted) {
-            return true;
+void entry_server::core::admit(tcp::socket socket) {
+    if (open.size() >= connection_limits::MAX_CONNECTIONS) {
+        make_room();
+    }
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto fresh = std::make_shared<connection>(std::move(socket), *this);
+    fresh->start(open.insert(open.end(), fresh));
+}
+
+// Closes the connection that has waited longest since it last got or sent anything.
+void entry_server::core::make_room() {
+    std::shared_ptr<connection> oldest;
+    for (const auto& weak : open) {
+        auto candidate = weak.lock();
+        if (candidate && (!oldest || candidate->since() < oldest->since())) {
+            oldest = candidate;
         }
     }
-    return false;
+    if (oldest) {
+        oldest->shut();
+    }
+}
+
+void entry_server::core::close_all() {
+    beast::error_code ignored;
+    acceptor.close(ignored);
+    retry.cancel();
+    while (!open.empty()) {
+        if (auto each = open.front().lock()) {
+            each->shut();
+        } else {
+            open.pop_front();
+        }
+    }
 }
 
 entry_server::entry_server(collection& served, server_settings settings)
-    : served_(served), settings_(std::move(settings)), http_(std::make_unique<httplib::Server>()) {
-    http_->new_task_queue = [] { return new httplib::ThreadPool(THREADS); };
-    http_->set_read_timeout(5, 0);
-    http_->set_write_timeout(5, 0);
-    http_->set_keep_alive_timeout(1);
-    http_->set_keep_alive_max_count(100);
-    http_->set_tcp_nodelay(true);
-    // Not the library's default, which adds SO_REUSEPORT: another program could then listen
-    // on the same port, and a busy port would go unnoticed.
-    http_->set_socket_options([](int sock) {
-        int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    http_->set_default_headers({{"X-Content-Type-Options", "nosniff"},
-                                {"Cross-Origin-Resource-Policy", "same-origin"},
-                                {"Referrer-Policy", "no-referrer"},
-                                {"Cache-Control", "no-store"}});
-    add_rules();
-    add_routes();
-}
+    : core_(std::make_unique<core>(served, std::move(settings))) {}
 
 entry_server::~entry_server() = default;
 
 bool entry_server::bind(int port) {
-    if (port == 0) {
-        port_ = http_->bind_to_any_port("127.0.0.1");
-        return port_ > 0;
+    beast::error_code failure;
+    tcp::endpoint where(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port));
+    core_->acceptor.open(where.protocol(), failure);
+    if (!failure) {
+        // Only SO_REUSEADDR, never SO_REUSEPORT: another program could then listen on the
+        // same port, and a busy port would go unnoticed.
+        core_->acceptor.set_option(tcp::acceptor::reuse_address(true), failure);
     }
-    port_ = port;
-    return http_->bind_to_port("127.0.0.1", port);
+    if (!failure) {
+        core_->acceptor.bind(where, failure);
+    }
+    if (!failure) {
+        core_->acceptor.listen(asio::socket_base::max_listen_connections, failure);
+    }
+    if (failure) {
+        errno = failure.value();
+        return false;
+    }
+    core_->port = core_->acceptor.local_endpoint().port();
+    core_->routes.set_port(core_->port);
+    return true;
+}
+
+int entry_server::port() const {
+    return core_->port;
 }
 
 bool entry_server::listen() {
-    return http_->listen_after_bind();
+    raise_open_file_limit(connection_limits::MAX_CONNECTIONS + 64);
+    core_->workers.emplace(WORKERS);
+    core_->builder.emplace(1);
+    core_->routes.work_on(*core_->workers, *core_->builder);
+    core_->accept();
+    core_->io.run();
+    core_->workers->stop();
+    core_->builder->stop();
+    core_->workers->join();
+    core_->builder->join();
+    return true;
 }
 
 void entry_server::stop() {
-    http_->stop();
-}
-
-void entry_server::add_rules() {
-    http_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        if (refused(req, res, port_)) {
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        // The library would cut every response to the requested ranges itself, without
-        // checking them against its length; only the SoundFont is served in ranges, by the
-        // route's own reading of the Range header.
-        const_cast<httplib::Request&>(req).ranges.clear();
-        offer_only_gzip(const_cast<httplib::Request&>(req));
-        return httplib::Server::HandlerResponse::Unhandled;
+    asio::post(core_->io, [this] {
+        core_->close_all();
+        core_->io.stop();
     });
-    http_->set_post_routing_handler([this](const httplib::Request&, httplib::Response& res) {
-        if (!res.has_header("X-Container-Generation")) {
-            auto now = served_.current();
-            res.set_header("X-Container-Generation", now->generation_text());
-            res.set_header("ETag", "\"" + now->generation_text() + "\"");
-        }
-    });
-    http_->set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        if (res.body.empty() && res.status == 404) {
-            plain(res, 404, "not found");
-        }
-    });
-    if (settings_.verbose) {
-        http_->set_logger([](const httplib::Request& req, const httplib::Response& res) {
-            std::fprintf(stderr, "hymnes: %s %s %d\n", printable(req.method).c_str(),
-                         printable(req.path).c_str(), res.status);
-        });
-    }
-}
-
-namespace {
-
-void mark_generation(httplib::Response& res, const snapshot& now) {
-    res.set_header("X-Container-Generation", now.generation_text());
-    res.set_header("ETag", "\"" + now.generation_text() + "\"");
-}
-
-// The generation a request for an entry says it was made in: its If-Match header, or its
-// generation parameter where it cannot send headers (a link, an image); empty for none.
-std::string generation_asked(const httplib::Request& req) {
-    if (req.has_param("generation")) {
-        return req.get_param_value("generation");
-    }
-    std::string tag = req.get_header_value("If-Match");
-    if (tag.size() >= 2 && tag.front() == '"' && tag.back() == '"') {
-        return tag.substr(1, tag.size() - 2);
-    }
-    return tag == "*" ? "" : tag;
-}
-
-// The entry a request names, in the newest generation; nullptr after the response says why:
-// 409 when the request carries a generation that is no longer the container's, so that the
-// page reads the list again rather than show another entry under an old number.
-const served_entry* requested_entry(const httplib::Request& req, httplib::Response& res,
-                                    const snapshot& now) {
-    mark_generation(res, now);
-    std::string asked = generation_asked(req);
-    if (!asked.empty() && asked != now.generation_text()) {
-        plain(res, 409, "the collection has changed since: read the list again");
-        return nullptr;
-    }
-    const served_entry* entry = now.entry(entry_number(req));
-    if (entry == nullptr) {
-        plain(res, 404, "not found");
-    }
-    return entry;
-}
-
-std::unique_ptr<name_decoder> decoder_for(const collection& served) {
-    return served.names_from().empty() ? name_decoder::open_system()
-                                       : name_decoder::open(served.names_from());
-}
-
-} // namespace
-
-namespace {
-
-void serve_details(httplib::Response& res, const snapshot& now, const served_entry& entry,
-                   const collection& served) {
-    auto decoder = decoder_for(served);
-    res.set_content(entry_details(now.entry_json(entry), now.read_facts(entry, decoder.get())),
-                    "application/json");
-}
-
-void serve_midi(const httplib::Request& req, httplib::Response& res,
-                const std::shared_ptr<const snapshot>& now, const served_entry& entry) {
-    std::string name =
-        entry.download_name.value_or("entry-" + std::to_string(entry_number(req)) + ".mid");
-    res.set_header("Content-Disposition", attachment_header(name));
-    const served_entry* payload = &entry;
-    stream_bytes(res, entry.stored, "audio/midi",
-                 [now, payload](std::size_t offset, char* into, std::size_t size) {
-                     return now->read_payload(*payload, offset, into, size);
-                 });
-}
-
-void serve_roll(httplib::Response& res, const snapshot& now, const served_entry& entry) {
-    res.set_header("Content-Security-Policy", "default-src 'none'");
-    res.set_content(piano_roll_svg(now.read_facts(entry, nullptr)), "image/svg+xml");
-}
-
-// The page's own files; / is index.html.
-void serve_asset(const httplib::Request& req, httplib::Response& res) {
-    const web_asset* asset = find_web_asset(req.path);
-    if (asset == nullptr) {
-        plain(res, 404, "not found");
-        return;
-    }
-    const char* type = web_content_type(asset->path);
-    if (std::string_view(type).substr(0, 9) == "text/html") {
-        char policy[512];
-        std::snprintf(policy, sizeof policy, PAGE_POLICY, WEB_EXTRA_SCRIPT_SOURCES);
-        res.set_header("Content-Security-Policy", policy);
-    }
-    res.set_content(reinterpret_cast<const char*>(asset->bytes->data), asset->bytes->size, type);
-}
-
-} // namespace
-
-// A route of one entry: the handler runs only for an entry of the newest generation.
-template <class Serve> void entry_server::add_entry_route(const std::string& tail, Serve serve) {
-    http_->Get(std::string("/api/entries/") + ENTRY_NUMBER + tail,
-               [this, serve](const httplib::Request& req, httplib::Response& res) {
-                   auto now = served_.current();
-                   if (const served_entry* entry = requested_entry(req, res, *now)) {
-                       serve(req, res, now, *entry);
-                   }
-               });
-}
-
-void entry_server::add_routes() {
-    using snapshot_ptr = std::shared_ptr<const snapshot>;
-    http_->Get("/api/entries", [this](const httplib::Request&, httplib::Response& res) {
-        auto now = served_.current();
-        mark_generation(res, *now);
-        res.set_content(now->entries_json(), "application/json");
-    });
-    http_->Get("/api/container", [this](const httplib::Request&, httplib::Response& res) {
-        auto now = served_.current();
-        mark_generation(res, *now);
-        res.set_content(now->container_json(), "application/json");
-    });
-    add_entry_route(
-        "", [this](const httplib::Request&, httplib::Response& res, const snapshot_ptr& now,
-                   const served_entry& entry) { serve_details(res, *now, entry, served_); });
-    add_entry_route("/midi", serve_midi);
-    add_entry_route("/roll\\.svg",
-                    [](const httplib::Request&, httplib::Response& res, const snapshot_ptr& now,
-                       const served_entry& entry) { serve_roll(res, *now, entry); });
-    http_->Get("/soundfont", [this](const httplib::Request& req, httplib::Response& res) {
-        serve_soundfont(req, res);
-    });
-    http_->Get("/.*", serve_asset);
-}
-
-void entry_server::serve_soundfont(const httplib::Request& req, httplib::Response& res) {
-    int fd =
-        settings_.soundfont ? ::open(settings_.soundfont->path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-    struct stat info;
-    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        plain(res, 404,
-              settings_.soundfont ? "the SoundFont cannot be read"
-                                  : "no SoundFont: install one, for example with "
-                                    "'apt install fluidr3mono-gm-soundfont'");
-        return;
-    }
-    auto file = std::make_shared<open_file_descriptor>(fd);
-    auto size = static_cast<std::uint64_t>(info.st_size);
-    res.set_header("Accept-Ranges", "bytes");
-    res.set_header("X-SoundFont-Version", std::to_string(settings_.soundfont->version));
-    byte_range range{0, size == 0 ? 0 : size - 1};
-    range_verdict verdict = req.has_header("Range")
-                                ? parse_range(req.get_header_value("Range"), size, range)
-                                : range_verdict::whole;
-    if (verdict == range_verdict::unsatisfiable) {
-        res.set_header("Content-Range", "bytes */" + std::to_string(size));
-        plain(res, 416, "the range asked for lies outside the SoundFont");
-        return;
-    }
-    std::uint64_t length = size;
-    if (verdict == range_verdict::single) {
-        res.status = 206;
-        res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" +
-                                            std::to_string(range.last) + "/" +
-                                            std::to_string(size));
-        length = range.last - range.first + 1;
-    } else {
-        range.first = 0;
-    }
-    std::uint64_t start = range.first;
-    stream_bytes(res, length, "application/octet-stream",
-                 [file, start](std::size_t offset, char* into, std::size_t wanted) -> std::size_t {
-                     ssize_t got =
-                         ::pread(file->fd, into, wanted, static_cast<off_t>(start + offset));
-                     return got > 0 ? static_cast<std::size_t>(got) : 0;
-                 });
 }

@@ -1,24 +1,29 @@
-// The HTTP side of hymnes serve: the routes of the API, the page and the SoundFont, and the
-// rules that keep everyone but the user's own browser out.
+// The HTTP side of hymnes serve: one I/O thread answers every connection from an event loop,
+// where a connection that waits costs no thread; files are read and documents made on pools
+// beside it. The routes and their rules are in server_routes.h.
 #ifndef HYMNES_SERVER_H
 #define HYMNES_SERVER_H
 
 #include "collection.h"
 #include "soundfont.h"
 
+#include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-} // namespace httplib
-
 struct server_settings {
-    std::optional<soundfont_file> soundfont;
-    bool verbose = false; // each request on standard error
+    std::shared_ptr<const open_soundfont> soundfont; // opened and checked; none without one
+    bool verbose = false;                            // each request on standard error
+};
+
+// What a connection may take, and how long it may wait.
+struct connection_limits {
+    static constexpr std::size_t MAX_CONNECTIONS = 1024;
+    static constexpr std::size_t HEAD_BYTES = 64 * 1024;  // the request line and headers
+    static constexpr std::size_t HEAD_LINES = 100;        // headers
+    static constexpr std::chrono::seconds HEAD_TIME{10};  // from its first byte
+    static constexpr std::chrono::seconds IDLE_TIME{5};   // between requests
+    static constexpr std::chrono::seconds WRITE_TIME{30}; // without progress
 };
 
 class entry_server {
@@ -31,28 +36,17 @@ class entry_server {
     // Listens on 127.0.0.1:`port`, 0 for one the system chooses; false, errno set, when it
     // cannot. Connections wait from then on until listen() answers them.
     bool bind(int port);
-    int port() const { return port_; }
-    // Answers requests until stop().
+    int port() const;
+    // Answers requests until stop(). Its pools start here, so that they take the signal
+    // mask of the thread that calls it.
     bool listen();
+    // From any thread.
     void stop();
 
+    struct core; // what the connections share, in server.cpp
+
   private:
-    void add_routes();
-    void add_rules();
-    void serve_soundfont(const httplib::Request& req, httplib::Response& res);
-    template <class Serve> void add_entry_route(const std::string& tail, Serve serve);
-
-    collection& served_;
-    server_settings settings_;
-    std::unique_ptr<httplib::Server> http_;
-    int port_ = 0;
+    std::unique_ptr<core> core_;
 };
-
-// The Content-Disposition of a download: an ASCII fallback with every character that is not
-// safe in it made _, and the name itself in UTF-8.
-std::string attachment_header(const std::string& name);
-
-// Whether a Host header names this server: 127.0.0.1, localhost or [::1], with its port.
-bool host_allowed(const std::string& host, int port);
 
 #endif

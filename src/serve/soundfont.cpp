@@ -1,55 +1,72 @@
 #include "soundfont.h"
 
-#include <algorithm>
-#include <charconv>
+#include "soundfont_file.h"
+
 #include <cstdint>
-#include <string_view>
+#include <cstring>
 
 namespace {
 
-// A decimal number of up to 19 digits, all of `text`.
-bool whole_number(std::string_view text, std::uint64_t& value) {
-    if (text.empty() || text.size() > 19) {
-        return false;
+std::uint32_t little_endian(const unsigned char* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// RIFF, the size of what follows, which the file must hold, then sfbk.
+bool is_soundfont_start(const unsigned char* start, std::size_t got, std::uint64_t file_size) {
+    return got >= 12 && std::memcmp(start, "RIFF", 4) == 0 &&
+           std::memcmp(start + 8, "sfbk", 4) == 0 && little_endian(start + 4) >= 4 &&
+           8 + static_cast<std::uint64_t>(little_endian(start + 4)) <= file_size;
+}
+
+// The major version of the ifil chunk, when the INFO list begins with it as it should.
+int soundfont_version(int fd, const unsigned char* start, std::size_t got) {
+    if (got < 32 || std::memcmp(start + 12, "LIST", 4) != 0 ||
+        std::memcmp(start + 20, "INFOifil", 8) != 0 || little_endian(start + 28) < 2) {
+        return 2;
     }
-    auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return failure == std::errc() && end == text.data() + text.size();
+    unsigned char version[2] = {2, 0};
+    read_at(fd, 32, version, sizeof version);
+    return version[0] == 3 ? 3 : 2;
 }
 
 } // namespace
 
-range_verdict parse_range(const std::string& header, std::uint64_t size, byte_range& range) {
-    std::string_view value = header;
-    if (value.substr(0, 6) != "bytes=" || value.find(',') != std::string_view::npos) {
-        return range_verdict::whole;
+std::shared_ptr<const open_soundfont> open_soundfont::open(const std::string& path,
+                                                           std::string& error) {
+    std::shared_ptr<open_soundfont> opened(new open_soundfont);
+    opened->path = path;
+    opened->fd = open_regular_file(path, opened->identity, error);
+    if (opened->fd < 0) {
+        return nullptr;
     }
-    value.remove_prefix(6);
-    std::size_t dash = value.find('-');
-    if (dash == std::string_view::npos) {
-        return range_verdict::whole;
+    unsigned char start[32] = {};
+    std::size_t got = read_at(opened->fd, 0, start, sizeof start);
+    if (!is_soundfont_start(start, got, opened->identity.size)) {
+        error = "not an SF2 or SF3 SoundFont";
+        return nullptr;
     }
-    std::string_view from = value.substr(0, dash);
-    std::string_view to = value.substr(dash + 1);
-    std::uint64_t first = 0, last = 0;
-    if (from.empty()) {
-        // The last `to` bytes.
-        if (!whole_number(to, last) || last == 0 || size == 0) {
-            return last == 0 && !to.empty() ? range_verdict::unsatisfiable : range_verdict::whole;
+    opened->version = soundfont_version(opened->fd, start, got);
+    return opened;
+}
+
+std::shared_ptr<const open_soundfont> open_system_soundfont() {
+    for (const std::string& path : system_soundfont_places()) {
+        std::string ignored;
+        if (auto found = open_soundfont::open(path, ignored)) {
+            return found;
         }
-        range = {last >= size ? 0 : size - last, size - 1};
-        return range_verdict::single;
     }
-    if (!whole_number(from, first) || (!to.empty() && !whole_number(to, last))) {
-        return range_verdict::whole;
+    return nullptr;
+}
+
+std::shared_ptr<const open_soundfont> soundfont_holder::current() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    file_identity there;
+    if (regular_file_at(path_, there) && there != opened_->identity) {
+        std::string ignored;
+        if (auto replacement = open_soundfont::open(path_, ignored)) {
+            opened_ = std::move(replacement);
+        }
     }
-    if (to.empty()) {
-        last = size == 0 ? 0 : size - 1;
-    } else if (last < first) {
-        return range_verdict::whole; // not a valid range: the header is ignored
-    }
-    if (first >= size) {
-        return range_verdict::unsatisfiable;
-    }
-    range = {first, std::min(last, size - 1)};
-    return range_verdict::single;
+    return opened_;
 }

@@ -1,19 +1,53 @@
-// The one SoundFont the page plays with, and the byte ranges it is served in.
+// The one SoundFont the page plays with: the one given, or the system's General MIDI one,
+// opened once and checked, and opened again when another file takes its path.
 #ifndef HYMNES_SOUNDFONT_H
 #define HYMNES_SOUNDFONT_H
 
-#include "soundfont_file.h"
+#include "file_access.h"
 
-#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 
-// A single byte range of a file of `size` bytes, from a Range header's value.
-struct byte_range {
-    std::uint64_t first = 0, last = 0; // inclusive
+// A SoundFont file, open: a regular file that begins with RIFF, a size that the file holds,
+// and sfbk.
+class open_soundfont {
+  public:
+    ~open_soundfont() { close_file(fd); }
+    open_soundfont(const open_soundfont&) = delete;
+    open_soundfont& operator=(const open_soundfont&) = delete;
+
+    // The file at `path`, checked; nullptr with `error` saying why when it is none. Never
+    // waits on what is not a regular file.
+    static std::shared_ptr<const open_soundfont> open(const std::string& path, std::string& error);
+
+    std::string path;
+    int fd = -1;
+    file_identity identity;
+    int version = 2; // 2 for SF2, 3 for SF3 (Ogg Vorbis samples), from the file's own header
+
+  private:
+    open_soundfont() = default;
 };
-enum class range_verdict { whole, single, unsatisfiable };
-// "bytes=0-99", "bytes=100-", "bytes=-50": one range; anything else, several ranges among
-// them, is served whole, except a single range that lies outside the file.
-range_verdict parse_range(const std::string& header, std::uint64_t size, byte_range& range);
+
+// The first SoundFont of the system's usual places that is one, opened; nullptr when none
+// is.
+std::shared_ptr<const open_soundfont> open_system_soundfont();
+
+// The SoundFont at a path, served from the descriptor opened last: opened again when the
+// file at the path changes, and kept when what takes its place is no SoundFont.
+class soundfont_holder {
+  public:
+    explicit soundfont_holder(std::shared_ptr<const open_soundfont> opened)
+        : path_(opened->path), opened_(std::move(opened)) {}
+
+    // The SoundFont to serve now.
+    std::shared_ptr<const open_soundfont> current();
+
+  private:
+    std::string path_;
+    std::mutex mutex_;
+    std::shared_ptr<const open_soundfont> opened_;
+};
 
 #endif

@@ -24,7 +24,8 @@ export async function serve(containerFile, extraArguments = []) {
   const server = spawn(
     process.env.HYMNES,
     ["serve", "-f", containerFile, "--port", "0", ...extraArguments],
-    { stdio: ["ignore", "pipe", "inherit"] },
+    // No SoundFont but one a test gives: the page behaves the same on every machine.
+    { stdio: ["ignore", "pipe", "inherit"], env: { ...process.env, HYMNES_SOUNDFONT_SEARCH: "none" } },
   );
   const exited = new Promise((resolve) => server.once("exit", resolve));
   const lines = readline.createInterface({ input: server.stdout });

@@ -140,6 +140,36 @@ describe("one entry", () => {
   });
 });
 
+describe("a selection overtaken", () => {
+  test("shows the roll of the entry chosen last, however late the first one's comes", async () => {
+    const racing = await openPage(browser, server.url);
+    let releaseFirst;
+    const firstHeld = new Promise((resolve) => (releaseFirst = resolve));
+    await racing.route("**/api/entries/1/roll.svg*", async (route) => {
+      await firstHeld;
+      await route.continue();
+    });
+    await racing.click('[data-index="1"]');
+    await racing.click('[data-index="4"]');
+    await racing.waitForSelector("#roll svg");
+    const firstArrives = racing.waitForResponse((r) => r.url().includes("/entries/1/roll.svg"));
+    releaseFirst();
+    await (await firstArrives).finished();
+    const fourth = await racing.evaluate(() => fetch("api/entries/4").then((r) => r.json()));
+    assert.equal(await racing.textContent("#entry-name"), ENTRIES[3].name);
+    assert.equal(await racing.locator("#roll svg rect.note").count(), fourth.notes.length);
+    await racing.close();
+  });
+
+  test("a malformed hash is ignored", async () => {
+    const odd = await openPage(browser, `${server.url}#%E0%A4%A`);
+    await odd.waitForSelector('[data-index="1"]');
+    assert.equal(await odd.isHidden("#entry"), true);
+    assert.deepEqual(odd.record.errors, []);
+    await odd.close();
+  });
+});
+
 describe("text from the container", () => {
   test("is shown as text, and none of it runs", async () => {
     await page.click('[data-index="3"]');
@@ -191,9 +221,16 @@ describe("a container replaced while the page is open", () => {
     fs.writeFileSync(file, container(ENTRIES.slice(0, 2)));
     const changingServer = await serve(file);
     const stale = await openPage(browser, changingServer.url);
+    const generation = async () =>
+      (await fetch(`${changingServer.url}api/entries`)).headers.get("X-Container-Generation");
+    const before = await generation();
     const replacement = path.join(changing, "new.hymnes");
     fs.writeFileSync(replacement, container([{ name: "Gloria", payload: hymn }, ENTRIES[1]]));
     fs.renameSync(replacement, file);
+    // The server reads the new container beside its requests: the page's click waits for it.
+    while ((await generation()) === before) {
+      await new Promise((resolve) => setTimeout(resolve, 25));
+    }
     await stale.click('[data-index="1"]');
     await stale.waitForFunction(() =>
       document.getElementById("count").textContent.includes("changed"),
