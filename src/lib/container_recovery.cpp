@@ -194,10 +194,27 @@ std::optional<std::uint64_t> whole_midi_at(window_reader& bytes, std::uint64_t o
 // The next offset from `from` on where "MThd" or "RIFF" begins.
 std::optional<std::uint64_t> next_midi_start(window_reader& bytes, std::uint64_t from,
                                              std::uint64_t before = UINT64_MAX) {
-    for (std::uint64_t at = from; at + 4 <= bytes.size() && at < before; ++at) {
-        int c = bytes.at(at);
-        if ((c == 'M' || c == 'R') && starts_like_midi(bytes, at)) {
-            return at;
+    std::uint64_t end = std::min(before, bytes.size() >= 3 ? bytes.size() - 3 : 0);
+    for (std::uint64_t at = from; at < end;) {
+        // A block at a time where nothing can start: a look at a tag may move the window.
+        const unsigned char* block = nullptr;
+        auto size =
+            static_cast<std::size_t>(std::min<std::uint64_t>(bytes.span(at, block), end - at));
+        if (size == 0) {
+            break;
+        }
+        std::size_t i = 0;
+        // Tags that lie whole in the block are told by their bytes here.
+        while (i < size && ((block[i] != 'M' && block[i] != 'R') ||
+                            (i + 4 <= size && !has_midi_tag(block + i, 4)))) {
+            ++i;
+        }
+        at += i;
+        if (i < size) {
+            if (starts_like_midi(bytes, at)) {
+                return at;
+            }
+            ++at;
         }
     }
     return std::nullopt;
@@ -273,13 +290,24 @@ bool is_padding(int c) {
 std::uint64_t after_zeroed_run(window_reader& bytes, std::uint64_t from, std::uint64_t to) {
     std::uint64_t after = from;
     std::uint64_t run = 0;
-    for (std::uint64_t at = from; at < to; ++at) {
-        if (bytes.at(at) == 0) {
-            ++run;
-            continue;
+    for (std::uint64_t at = from; at < to;) {
+        const unsigned char* block = nullptr;
+        auto size =
+            static_cast<std::size_t>(std::min<std::uint64_t>(bytes.span(at, block), to - at));
+        if (size == 0) { // past the container's end: no zero there
+            after = run >= SHORTEST_ZEROED_RUN ? at : after;
+            run = 0;
+            break;
         }
-        after = run >= SHORTEST_ZEROED_RUN ? at : after;
-        run = 0;
+        for (std::size_t i = 0; i < size; ++i) {
+            if (block[i] == 0) {
+                ++run;
+                continue;
+            }
+            after = run >= SHORTEST_ZEROED_RUN ? at + i : after;
+            run = 0;
+        }
+        at += size;
     }
     return run >= SHORTEST_ZEROED_RUN ? to : after;
 }
