@@ -658,7 +658,15 @@ checker::track_end checker::read_event(std::uint64_t& left, std::uint64_t& tick,
     bool is_title = meta_type == 0x03 && track_count_ == 1 && !report_.has_title;
     bool told = visitor_ != nullptr && meta_type >= 0;
     meta_data_.clear();
-    for (std::uint32_t i = 0; i < *length; ++i) {
+    // The bytes that something keeps are read one by one, the rest skipped in bulk: a long
+    // sysex costs no more than its length.
+    std::uint64_t kept =
+        told ? std::min<std::uint64_t>(*length, midi_event_visitor::MAX_META_BYTES) : 0;
+    kept = is_title
+               ? std::max<std::uint64_t>(kept, std::min<std::uint64_t>(*length, MAX_TITLE_BYTES))
+               : kept;
+    kept = meta_type == 0x51 && *length == 3 ? 3 : kept;
+    for (std::uint64_t i = 0; i < kept; ++i) {
         int c = chunk_byte(left);
         if (c < 0) {
             return cut();
@@ -670,6 +678,12 @@ checker::track_end checker::read_event(std::uint64_t& left, std::uint64_t& tick,
         if (told && meta_data_.size() < midi_event_visitor::MAX_META_BYTES) {
             meta_data_ += static_cast<char>(c);
         }
+    }
+    std::uint64_t rest = *length - kept;
+    std::uint64_t skipped = in_.skip(rest);
+    left -= skipped;
+    if (skipped < rest) {
+        return cut(); // the file ended inside the event
     }
     report_.has_title = report_.has_title || is_title;
     if (told) {
