@@ -11,19 +11,14 @@ Usage:
       REQUESTS requests for PATH one after another, beside SLOW connections that each send
       a byte of a request head every 0.2 s; prints the 95th percentile latency in ms
 """
+import os
 import socket
 import sys
 import threading
 import time
 
-
-def variable_length(value):
-    out = bytearray([value & 0x7F])
-    value >>= 7
-    while value:
-        out.insert(0, 0x80 | (value & 0x7F))
-        value >>= 7
-    return bytes(out)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from make_midi import variable_length  # noqa: E402 (beside this file)
 
 
 def heavy(container, notes):
