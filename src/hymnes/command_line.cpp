@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <sstream>
 #include <vector>
 
 CLI::App& add_subcommand(CLI::App& hymnes, const std::string& name,
@@ -670,4 +671,23 @@ int refuse_arguments(const streams& io, const std::string& command, const std::s
 
 std::string usage_hint(const CLI::App& hymnes) {
     return "Try '" + command_line_of(chosen_command(hymnes)) + " --help' for more information.\n";
+}
+
+std::optional<int> parse_arguments(CLI::App& app, const std::vector<std::string>& args,
+                                   const streams& io) {
+    // CLI11 takes the arguments last first.
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::Success& success) {
+        std::ostringstream text;
+        app.exit(success, text, text);
+        write_text(io.out, text.str());
+        return EXIT_OK;
+    } catch (const CLI::ParseError& failure) {
+        say_error(io, usage_message(failure, app, args));
+        write_text(io.err, usage_hint(app));
+        return EXIT_USAGE;
+    }
+    return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,12 @@ std::string usage_message(const CLI::ParseError& failure, const CLI::App& hymnes
 std::string usage_hint(const CLI::App& hymnes);
 // A usage error that a command finds once the parser is done, and that line; EXIT_USAGE.
 int refuse_arguments(const streams& io, const std::string& command, const std::string& message);
+
+// Parses `args` (the command first) into `app`, answering --help and --version, and saying a
+// refusal in this program's words with the Try line; the exit status when the program
+// should end now.
+std::optional<int> parse_arguments(CLI::App& app, const std::vector<std::string>& args,
+                                   const streams& io);
 
 // Once parsing has chosen `command`, `chosen` is `run`.
 void set_runner(CLI::App& command, command_runner& chosen, command_runner run);

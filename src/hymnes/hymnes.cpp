@@ -2,8 +2,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <sstream>
-
 namespace {
 
 int refuse_usage(const CLI::App& hymnes, const std::string& message, const streams& io) {
@@ -40,17 +38,8 @@ int run_hymnes(const std::vector<std::string>& args, const streams& io) {
     if (std::string unfit = unfit_start(hymnes, args); !unfit.empty()) {
         return refuse_usage(hymnes, unfit, io);
     }
-    // CLI11 takes the arguments last first.
-    std::vector<std::string> reversed(args.rbegin(), args.rend());
-    try {
-        hymnes.parse(reversed);
-    } catch (const CLI::Success& success) {
-        std::ostringstream text;
-        hymnes.exit(success, text, text);
-        write_text(io.out, text.str());
-        return EXIT_OK;
-    } catch (const CLI::ParseError& failure) {
-        return refuse_usage(hymnes, usage_message(failure, hymnes, args), io);
+    if (std::optional<int> ended = parse_arguments(hymnes, args, io)) {
+        return *ended;
     }
     return chosen ? chosen(io) : EXIT_USAGE;
 }

@@ -13,7 +13,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <sstream>
 #include <thread>
 
 namespace {
@@ -29,19 +28,8 @@ std::optional<int> parse(int argc, char** argv, render_options& options, const s
     add_render_options(command, options);
     std::vector<std::string> args{"render"};
     args.insert(args.end(), argv + 1, argv + argc);
-    // CLI11 takes the arguments last first.
-    std::vector<std::string> reversed(args.rbegin(), args.rend());
-    try {
-        hymnes.parse(reversed);
-    } catch (const CLI::Success& success) {
-        std::ostringstream text;
-        hymnes.exit(success, text, text);
-        write_text(io.out, text.str());
-        return EXIT_OK;
-    } catch (const CLI::ParseError& failure) {
-        say_error(io, usage_message(failure, hymnes, args));
-        write_text(io.err, usage_hint(hymnes));
-        return EXIT_USAGE;
+    if (std::optional<int> ended = parse_arguments(hymnes, args, io)) {
+        return ended;
     }
     if (auto conflict = render_conflict(options)) {
         return refuse_arguments(io, "render", *conflict);
