@@ -85,6 +85,13 @@ TEST_F(EntryChain, NoSwallowingWherePaddingOrTextFollowsTheMidiFile) {
     EXPECT_EQ(walk(), "A;B;C;");
 }
 
+TEST_F(EntryChain, NoSwallowingWhereTheMidiFileLacksADeclaredTrack) {
+    // A damaged file that holds an entry's bytes is one payload, as pack wrote it.
+    std::string two_declared = header(1, 2, 96) + HYMN.substr(14);
+    load(entry("A", two_declared + entry("Psalm 23", HYMN)) + entry("C", HYMN));
+    EXPECT_EQ(walk(), "A;C;");
+}
+
 TEST_F(EntryChain, ASwallowedEntryIsFoundWhereTheContainerEndsInsideThePayload) {
     load(entry_declaring("A", "9999", HYMN) + entry("B", HYMN));
     EXPECT_EQ(walk(), "A swallows B at " + std::to_string(1 + 2 + 4 + 2 + HYMN.size()) + ";");

@@ -444,7 +444,7 @@ namespace {
 struct chunks_end_case {
     const char* title;
     std::string file;
-    std::optional<std::uint64_t> end;
+    std::optional<chunks_end> end;
 };
 
 std::ostream& operator<<(std::ostream& out, const chunks_end_case& c) {
@@ -459,14 +459,19 @@ std::vector<chunks_end_case> chunks_end_cases() {
     for (int i = 0; i < 1000; ++i) {
         small_chunks += chunk("XFIH", "a");
     }
+    small_chunks += track(end_of_track());
+    std::uint64_t whole = smf.size();
     return {
-        {"many_small_chunks", small_chunks + "Psalm 23\r\n", small_chunks.size()},
-        {"chunks_fill_the_file", smf, smf.size()},
-        {"bytes_after_the_chunks", smf + "Psalm 23\r\n", smf.size()},
+        {"many_small_chunks", small_chunks + "Psalm 23\r\n", chunks_end{small_chunks.size(), true}},
+        {"chunks_fill_the_file", smf, chunks_end{whole, true}},
+        {"bytes_after_the_chunks", smf + "Psalm 23\r\n", chunks_end{whole, true}},
         // A header whose type reads as text and whose length runs past the end.
-        {"a_chunk_runs_past_the_end", smf + "Psalm 23\r\n99\r\n", smf.size()},
-        {"the_header_runs_past_the_end", smf.substr(0, 10), 0},
-        {"riff_states_its_size", rmid + "xx", rmid.size()},
+        {"a_chunk_runs_past_the_end", smf + "Psalm 23\r\n99\r\n", chunks_end{whole, true}},
+        // Two tracks declared, one there: bytes after it are the file's own damage.
+        {"a_declared_track_missing", header(1, 2, 96) + track(end_of_track()) + "Psalm 23\r\n",
+         chunks_end{14 + track(end_of_track()).size(), false}},
+        {"the_header_runs_past_the_end", smf.substr(0, 10), chunks_end{}},
+        {"riff_states_its_size", rmid + "xx", chunks_end{rmid.size(), true}},
         {"not_midi", "Psalm 23 is no MIDI file", std::nullopt},
         {"too_short_for_a_header", "MThd", std::nullopt},
     };

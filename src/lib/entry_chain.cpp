@@ -53,18 +53,20 @@ chain_damage chain_damage_at(container_scan& scan, const midi_report* checked) {
 std::optional<swallowed_entry> find_swallowed_entry(container_scan& scan) {
     const scanned_entry& entry = scan.entry();
     std::uint64_t payload = entry.payload_offset;
-    auto chunks_end = midi_chunks_end(
+    auto file_end = midi_chunks_end(
         [&scan, payload](std::uint64_t offset, unsigned char* into, std::size_t count) {
             return scan.peek(payload + offset, into, count);
         },
         entry.stored);
-    if (!chunks_end || *chunks_end >= entry.stored) {
+    // A raised length leaves a whole MIDI file before the entry it swallows; a payload that
+    // lacks a declared track is a damaged file of its own, whatever bytes follow.
+    if (!file_end || file_end->at >= entry.stored || !file_end->tracks_whole) {
         return std::nullopt;
     }
     // Most names are short: a first look, and the longest name only when no CR is in it.
     constexpr std::size_t FIRST_LOOK = 4096;
     constexpr std::size_t WHOLE_HEAD = MAX_ENTRY_NAME_LENGTH + 64;
-    std::uint64_t head = payload + *chunks_end;
+    std::uint64_t head = payload + file_end->at;
     std::vector<unsigned char> bytes(FIRST_LOOK);
     std::size_t got = scan.peek(head, bytes.data(), bytes.size());
     if (got == FIRST_LOOK && std::find(bytes.begin(), bytes.end(), '\r') == bytes.end()) {

@@ -858,20 +858,26 @@ chunk_walk walk_chunks(const chunk_reader& read, std::uint64_t at, std::uint64_t
     return {chunk_walk::end::filled, at};
 }
 
-std::optional<std::uint64_t> midi_chunks_end(const chunk_reader& read, std::uint64_t size) {
-    unsigned char header[8];
+std::optional<chunks_end> midi_chunks_end(const chunk_reader& read, std::uint64_t size) {
+    unsigned char header[14] = {};
     if (size < 8 || read(0, header, 8) < 8 || !has_midi_tag(header, 8)) {
         return std::nullopt;
     }
-    if (header[0] == 'R') {
+    if (header[0] == 'R') { // a RIFF file states its own size
         std::uint64_t whole = 8 + std::uint64_t{byte_swapped(big_endian_at(header + 4))};
-        return whole <= size ? whole : 0;
+        return whole <= size ? chunks_end{whole, true} : chunks_end{};
     }
     std::uint64_t at = 8 + std::uint64_t{big_endian_at(header + 4)};
-    if (at > size) {
-        return 0;
+    if (at > size || at < 14 || read(8, header + 8, 6) < 6) {
+        return chunks_end{};
     }
-    return walk_chunks(read, at, size, [](const unsigned char*) { return true; }).at;
+    unsigned declared = 256u * header[10] + header[11];
+    unsigned tracks = 0;
+    chunk_walk walk = walk_chunks(read, at, size, [&tracks](const unsigned char* type) {
+        tracks += std::equal(type, type + 4, "MTrk") ? 1 : 0;
+        return true;
+    });
+    return chunks_end{walk.at, tracks >= declared};
 }
 
 bool has_midi_tag(const unsigned char* bytes, std::size_t size) {

@@ -159,10 +159,20 @@ struct chunk_walk {
 chunk_walk walk_chunks(const chunk_reader& read, std::uint64_t at, std::uint64_t size,
                        const std::function<bool(const unsigned char* type)>& go_on);
 
-// Where the chunks of a MIDI file of `size` bytes end, by their headers alone, no event read:
-// `size` when they fill the file, else the offset of the first bytes that are no chunk header
-// or of the first chunk that runs past the end. Nothing for a file that begins neither with
-// MThd nor with RIFF. Cheap enough to run on every entry of a container.
-std::optional<std::uint64_t> midi_chunks_end(const chunk_reader& read, std::uint64_t size);
+// Where the chunks of a MIDI file end, by their headers alone, no event read: `at` is the
+// file's size when they fill it, else the offset of the first bytes that are no chunk header
+// or of the first chunk that runs past the end. `tracks_whole` says whether the track chunks
+// its header declares all lie before `at`, as they do in a whole file.
+struct chunks_end {
+    std::uint64_t at = 0;
+    bool tracks_whole = false;
+    bool operator==(const chunks_end& other) const {
+        return at == other.at && tracks_whole == other.tracks_whole;
+    }
+};
+
+// Where the chunks of a MIDI file of `size` bytes end. Nothing for a file that begins
+// neither with MThd nor with RIFF. Cheap enough to run on every entry of a container.
+std::optional<chunks_end> midi_chunks_end(const chunk_reader& read, std::uint64_t size);
 
 #endif
