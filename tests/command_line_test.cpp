@@ -1,6 +1,7 @@
 // The program's own words for what the parser refuses, one row per kind of refusal, and the
 // help wrapped to the terminal's width.
 #include "command_line.h"
+#include "hymnes.h"
 
 #include <CLI/CLI.hpp>
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // hymnes add: files into a container; one whose entry name is there replaces that entry in
 // its place, the others are appended. Every other entry stays byte for byte as stored.
 #include "command_line.h"
+#include "hymnes.h"
 #include "name_encoding.h"
 #include "packing.h"
 #include "printable.h"

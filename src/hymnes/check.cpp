@@ -1,5 +1,6 @@
 // hymnes check: the container and every MIDI file in it, one line per problem found.
 #include "command_line.h"
+#include "hymnes.h"
 #include "inspection.h"
 #include "name_encoding.h"
 #include "printable.h"

@@ -1,6 +1,7 @@
 // hymnes extract: any container, into any folder, all entries or those named, or to
 // standard output. Without options it writes exactly the files hymnes-extract writes.
 #include "command_line.h"
+#include "hymnes.h"
 #include "inspection.h"
 #include "name_encoding.h"
 #include "platform.h"

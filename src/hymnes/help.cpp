@@ -1,5 +1,6 @@
 // hymnes help: the commands, or the help of one of them, as --help prints it.
 #include "command_line.h"
+#include "hymnes.h"
 
 #include <CLI/CLI.hpp>
 

@@ -1,5 +1,6 @@
 // hymnes list: one line per entry, exactly as hymnes-extract reads the container.
 #include "command_line.h"
+#include "hymnes.h"
 #include "inspection.h"
 #include "name_encoding.h"
 #include "printable.h"

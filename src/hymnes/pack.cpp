@@ -1,5 +1,6 @@
 // hymnes pack: a new container from MIDI files, in the order given.
 #include "command_line.h"
+#include "hymnes.h"
 #include "packing.h"
 #include "printable.h"
 

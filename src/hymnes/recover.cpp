@@ -2,6 +2,7 @@
 // only read; entries found whole are copied as stored, the others as found again.
 #include "command_line.h"
 #include "container_recovery.h"
+#include "hymnes.h"
 #include "inspection.h"
 #include "midi_check.h"
 #include "packing.h"

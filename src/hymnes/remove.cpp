@@ -1,6 +1,7 @@
 // hymnes remove: drops the entries of the names given; every other entry stays byte for byte
 // as stored.
 #include "command_line.h"
+#include "hymnes.h"
 #include "name_encoding.h"
 #include "packing.h"
 #include "printable.h"

@@ -1,6 +1,7 @@
 // hymnes rename: gives one entry a new name in place; every byte of every other entry, and of
 // its payload, stays as stored.
 #include "command_line.h"
+#include "hymnes.h"
 #include "name_encoding.h"
 #include "packing.h"
 #include "printable.h"

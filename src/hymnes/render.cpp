@@ -2,6 +2,7 @@
 // hymnes-render, beside hymnes: FluidSynth and libsndfile come as shared libraries, which
 // every other command is better off without.
 #include "command_line.h"
+#include "hymnes.h"
 #include "render_options.h"
 
 #include <CLI/CLI.hpp>

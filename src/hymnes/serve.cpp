@@ -2,6 +2,7 @@
 // own, hymnes-serve, beside hymnes: it needs an HTTP library that comes as a shared library,
 // which every other command is better off without.
 #include "command_line.h"
+#include "hymnes.h"
 #include "serve_options.h"
 
 #include <CLI/CLI.hpp>

@@ -1,4 +1,5 @@
-// What every hymnes subcommand shares: its streams, its options, its messages.
+// What the programs' command lines share: their options, their help, and refusals in this
+// project's words, with the nearest option or command offered.
 #ifndef HYMNES_COMMAND_LINE_H
 #define HYMNES_COMMAND_LINE_H
 
@@ -22,19 +23,6 @@ class name_encoder;
 
 // The command chosen on the command line, ready to run once parsing is done.
 using command_runner = std::function<int(const streams&)>;
-
-// Every subcommand registers itself the same way: its options, its help, its runner.
-void register_list(CLI::App& hymnes, command_runner& chosen);
-void register_check(CLI::App& hymnes, command_runner& chosen);
-void register_extract(CLI::App& hymnes, command_runner& chosen);
-void register_pack(CLI::App& hymnes, command_runner& chosen);
-void register_add(CLI::App& hymnes, command_runner& chosen);
-void register_remove(CLI::App& hymnes, command_runner& chosen);
-void register_rename(CLI::App& hymnes, command_runner& chosen);
-void register_recover(CLI::App& hymnes, command_runner& chosen);
-void register_serve(CLI::App& hymnes, command_runner& chosen);
-void register_render(CLI::App& hymnes, command_runner& chosen);
-void register_help(CLI::App& hymnes, command_runner& chosen);
 
 // The program's help formatter: lines wrapped at `width`, required options marked.
 void use_help_formatter(CLI::App& hymnes, std::size_t width);
