@@ -332,6 +332,13 @@ void expect_sectors_zeroed_recovered(const std::vector<std::size_t>& sectors) {
         shown += "\n  " + e.name + " at " + std::to_string(e.payload_offset) + ", " +
                  std::to_string(e.payload_size) + " bytes" + (e.damaged ? " damaged" : "");
     }
+    for (const zeroed_stretch& z : plan.zeroed) {
+        shown += "\n  zeroed " + std::to_string(z.offset) + ", " + std::to_string(z.length);
+    }
+    for (const skipped_span& lost : plan.lost_heads) {
+        shown +=
+            "\n  head lost " + std::to_string(lost.offset) + ", " + std::to_string(lost.length);
+    }
     auto hit = [&](const byte_range& range) {
         return std::any_of(zeroed.begin(), zeroed.end(),
                            [&](const byte_range& z) { return z.meets(range); });
@@ -364,16 +371,19 @@ void expect_sectors_zeroed_recovered(const std::vector<std::size_t>& sectors) {
         }
         EXPECT_EQ(found, 1) << entries[i].name << "; " << shown;
     }
+    // A sector can hold several small entries: it is said as zeroed, and no head counted.
     for (const byte_range& z : zeroed) {
         if (std::any_of(heads.begin(), heads.end(),
                         [&](const byte_range& h) { return z.holds(h); })) {
-            EXPECT_TRUE(std::any_of(plan.lost_heads.begin(), plan.lost_heads.end(),
-                                    [&](const skipped_span& lost) {
-                                        return z.meets({lost.offset, lost.offset + lost.length});
-                                    }))
-                << "no head lost in " << z.begin << "; " << shown;
+            EXPECT_TRUE(
+                std::any_of(plan.zeroed.begin(), plan.zeroed.end(),
+                            [&](const zeroed_stretch& stretch) {
+                                return z.meets({stretch.offset, stretch.offset + stretch.length});
+                            }))
+                << "sector at " << z.begin << " not said to be zeroed; " << shown;
         }
     }
+    EXPECT_TRUE(plan.lost_heads.empty()) << shown;
 }
 
 TEST(RecoveryOfSmallEntries, AZeroedSectorThatCoversHeadsLosesNoOtherEntry) {

@@ -121,32 +121,61 @@ std::string long_hymn(const std::string& title) {
     return header(0, 1, 96) + track(text_event(0x03, title) + notes + end_of_track());
 }
 
-TEST_F(Recover, AHeadZeroedIsReportedLostAndWhatFollowsItKept) {
-    std::string first = entry("Imnul 069", long_hymn("Imnul 069"));
-    std::string second = entry("Imnul 070", long_hymn("Imnul 070"));
-    std::string damaged = first + second + entry("Imnul 071", long_hymn("Imnul 071"));
-    std::size_t zeros = first.size() - 100;
-    damaged.replace(zeros, 200, 200, '\0');
-    write_file(at("carte.hymnes"), damaged);
-    ASSERT_EQ(hymnes({"recover", "-o", "new.hymnes"}), 1) << err;
-    std::size_t kept_from = zeros + 200;
-    std::string remains = std::to_string(first.size() + second.size() - kept_from);
-    EXPECT_EQ(out, "Imnul 069: kept, damaged (" + std::to_string(long_hymn("Imnul 069").size()) +
-                       " bytes at offset 16)\nrecovered at " + std::to_string(kept_from) +
-                       ": renamed, damaged (" + remains + " bytes at offset " +
-                       std::to_string(kept_from) + ")\nthe bytes at offset " +
-                       std::to_string(first.size()) + " to " + std::to_string(kept_from) + " (" +
-                       std::to_string(kept_from - first.size()) +
-                       " bytes) held an entry whose name and length are gone\n"
-                       "3 entries, 2 kept as stored, 1 changed; " +
-                       std::to_string(kept_from - first.size()) + " bytes skipped; 1 head lost\n");
-    ASSERT_EQ(hymnes({"recover", "-o", "new.hymnes", "--force", "--json"}), 1) << err;
-    nlohmann::json report = nlohmann::json::parse(out);
-    EXPECT_EQ(report["lost_heads"],
-              nlohmann::json::parse("[{\"offset\": " + std::to_string(first.size()) +
-                                    ", \"length\": " + std::to_string(kept_from - first.size()) +
-                                    "}]"));
-    EXPECT_EQ(report["summary"]["lost_heads"], 1);
+// Zeros from 100 bytes before the end of the first entry on: a short run loses the second
+// head alone, and is counted; a long one covers heads, which cannot be counted, and says so.
+TEST_F(Recover, ZeroedHeadsAreSaidAsFarAsTheyAreKnown) {
+    std::vector<std::string> entries;
+    std::string whole;
+    for (int i = 0; i < 5; ++i) {
+        std::string name = "Imnul 0" + std::to_string(69 + i);
+        entries.push_back(entry(name, long_hymn(name)));
+        whole += entries.back();
+    }
+    std::size_t first = entries[0].size();
+    struct row {
+        std::size_t zeros;
+        std::size_t kept_from; // the first byte kept after them
+        std::string said;      // where the zeros are no entry's
+        std::string summary;
+    };
+    std::size_t long_end = first + entries[1].size() + entries[2].size() + 300;
+    const row rows[] = {
+        // The second head's 16 bytes, and its MThd tag up to its length's last byte.
+        {120, first + 23,
+         "the bytes at offset " + std::to_string(first) + " to " + std::to_string(first + 23) +
+             " (23 bytes) held an entry whose name and length are gone",
+         "5 entries, 4 kept as stored, 1 changed; 23 bytes skipped; 1 head lost"},
+        {long_end - first + 100, long_end,
+         std::to_string(long_end - first) + " zero bytes at offset " + std::to_string(first) +
+             ": whatever entries lay there are lost; the " +
+             std::to_string(first + entries[1].size() + entries[2].size() + entries[3].size() -
+                            long_end) +
+             " bytes after them were kept as 'recovered at " + std::to_string(long_end) + "'",
+         "3 entries, 2 kept as stored, 1 changed; " + std::to_string(long_end - first) +
+             " bytes skipped; 0 heads lost; 1 zeroed stretch"},
+    };
+    for (const row& r : rows) {
+        std::string damaged = whole;
+        damaged.replace(first - 100, r.zeros, r.zeros, '\0');
+        write_file(at("carte.hymnes"), damaged);
+        ASSERT_EQ(hymnes({"recover", "-o", "new.hymnes", "--force"}), 1) << err;
+        std::size_t gone = r.kept_from - first;
+        std::string remains = std::to_string(
+            first + entries[1].size() +
+            (r.zeros > 200 ? entries[2].size() + entries[3].size() : 0) - r.kept_from);
+        EXPECT_EQ(out, "Imnul 069: kept, damaged (" +
+                           std::to_string(long_hymn("Imnul 069").size()) +
+                           " bytes at offset 16)\nrecovered at " + std::to_string(r.kept_from) +
+                           ": renamed, damaged (" + remains + " bytes at offset " +
+                           std::to_string(r.kept_from) + ")\n" + r.said + "\n" + r.summary + "\n")
+            << r.said;
+        ASSERT_EQ(hymnes({"recover", "-o", "new.hymnes", "--force", "--json"}), 1) << err;
+        nlohmann::json report = nlohmann::json::parse(out);
+        nlohmann::json span = {{"offset", first}, {"length", gone}};
+        EXPECT_EQ(report[r.zeros > 200 ? "zeroed" : "lost_heads"], nlohmann::json::array({span}));
+        EXPECT_EQ(report[r.zeros > 200 ? "lost_heads" : "zeroed"], nlohmann::json::array());
+        EXPECT_EQ(report["summary"]["lost_heads"], r.zeros > 200 ? 0 : 1);
+    }
 }
 
 // Names with an underscore and MIDI files whose events hold LF bytes, the last one once after

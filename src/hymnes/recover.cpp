@@ -61,12 +61,24 @@ std::uint64_t bytes_in(const std::vector<skipped_span>& spans) {
     return total;
 }
 
-nlohmann::ordered_json spans_json(const std::vector<skipped_span>& spans) {
+std::uint64_t bytes_in(const std::vector<zeroed_stretch>& stretches) {
+    std::uint64_t total = 0;
+    for (const zeroed_stretch& stretch : stretches) {
+        total += stretch.length;
+    }
+    return total;
+}
+
+template <class Span> nlohmann::ordered_json spans_json(const std::vector<Span>& spans) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const skipped_span& span : spans) {
+    for (const Span& span : spans) {
         list.push_back({{"offset", span.offset}, {"length", span.length}});
     }
     return list;
+}
+
+std::uint64_t skipped_bytes(const recovery_plan& plan) {
+    return bytes_in(plan.skipped) + bytes_in(plan.lost_heads) + bytes_in(plan.zeroed);
 }
 
 void report_json(const recovery_plan& plan, std::uint64_t kept, const streams& io) {
@@ -94,21 +106,50 @@ void report_json(const recovery_plan& plan, std::uint64_t kept, const streams& i
                         {"entries", entries},
                         {"skipped", spans_json(plan.skipped)},
                         {"lost_heads", spans_json(plan.lost_heads)},
+                        {"zeroed", spans_json(plan.zeroed)},
                         {"summary",
                          {{"entries", plan.entries.size()},
                           {"kept", kept},
                           {"changed", plan.entries.size() - kept},
-                          {"skipped_bytes", bytes_in(plan.skipped) + bytes_in(plan.lost_heads)},
-                          {"lost_heads", plan.lost_heads.size()}}}});
+                          {"skipped_bytes", skipped_bytes(plan)},
+                          {"lost_heads", plan.lost_heads.size()},
+                          {"zeroed", plan.zeroed.size()}}}});
 }
 
 // True when the new container holds the old one's bytes as they were: nothing skipped,
 // mended or undone.
 bool recovered_as_it_was(const recovery_plan& plan) {
-    return plan.skipped.empty() && plan.lost_heads.empty() &&
+    return plan.skipped.empty() && plan.lost_heads.empty() && plan.zeroed.empty() &&
            plan.conversion == line_end_change::none &&
            std::all_of(plan.entries.begin(), plan.entries.end(),
                        [](const recovered_entry& entry) { return entry.kept; });
+}
+
+std::string counted(std::uint64_t count, const char* one, const char* many) {
+    return std::to_string(count) + (count == 1 ? one : many);
+}
+
+// A zeroed stretch: how many entries lay in it cannot be told, so none are counted.
+std::string zeroed_said(const zeroed_stretch& stretch, const recovery_plan& plan) {
+    std::string said = std::to_string(stretch.length) + " zero bytes at offset " +
+                       std::to_string(stretch.offset) + ": whatever entries lay there are lost";
+    if (stretch.kept_after) {
+        const recovered_entry& after = plan.entries[*stretch.kept_after];
+        said += "; the " + std::to_string(after.payload_size) + " bytes after them were kept as '" +
+                shown_entry_name(after.name) + "'";
+    }
+    return said;
+}
+
+std::string summary_said(const recovery_plan& plan, std::uint64_t kept) {
+    return counted(plan.entries.size(), " entry, ", " entries, ") + std::to_string(kept) +
+           " kept as stored, " + std::to_string(plan.entries.size() - kept) + " changed; " +
+           counted(skipped_bytes(plan), " byte skipped; ", " bytes skipped; ") +
+           counted(plan.lost_heads.size(), " head lost", " heads lost") +
+           (plan.zeroed.empty()
+                ? ""
+                : "; " + counted(plan.zeroed.size(), " zeroed stretch", " zeroed stretches")) +
+           (recovered_as_it_was(plan) ? "; nothing to mend" : "");
 }
 
 // A line per entry that changed or is damaged (per entry with -v), per span left out, then
@@ -146,16 +187,10 @@ void report(const recovery_plan& plan, const recover_options& options, const str
                                      static_cast<unsigned long long>(span.offset + span.length),
                                      static_cast<unsigned long long>(span.length)));
     }
-    auto counted = [](std::uint64_t count, const char* one, const char* many) {
-        return std::to_string(count) + (count == 1 ? one : many);
-    };
-    print_line(io.out, counted(plan.entries.size(), " entry, ", " entries, ") +
-                           std::to_string(kept) + " kept as stored, " +
-                           std::to_string(plan.entries.size() - kept) + " changed; " +
-                           counted(bytes_in(plan.skipped) + bytes_in(plan.lost_heads),
-                                   " byte skipped; ", " bytes skipped; ") +
-                           counted(plan.lost_heads.size(), " head lost", " heads lost") +
-                           (recovered_as_it_was(plan) ? "; nothing to mend" : ""));
+    for (const zeroed_stretch& stretch : plan.zeroed) {
+        print_line(io.out, zeroed_said(stretch, plan));
+    }
+    print_line(io.out, summary_said(plan, kept));
 }
 
 // Writes the entries found: those kept as stored, the others with a head in the usual layout

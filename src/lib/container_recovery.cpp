@@ -312,6 +312,38 @@ std::uint64_t after_zeroed_run(window_reader& bytes, std::uint64_t from, std::ui
     return run >= SHORTEST_ZEROED_RUN ? to : after;
 }
 
+// Calls `found` with the start and end of each run of zeros in [from, to) long enough to
+// have held a whole entry, in order.
+template <class Found>
+void for_each_zeroed_stretch(window_reader& bytes, std::uint64_t from, std::uint64_t to,
+                             Found found) {
+    std::uint64_t run = 0;
+    std::uint64_t at = from;
+    auto run_ends = [&](std::uint64_t end) {
+        if (run >= SMALLEST_ENTRY) {
+            found(end - run, end);
+        }
+        run = 0;
+    };
+    while (at < to) {
+        const unsigned char* block = nullptr;
+        auto size =
+            static_cast<std::size_t>(std::min<std::uint64_t>(bytes.span(at, block), to - at));
+        if (size == 0) {
+            break;
+        }
+        for (std::size_t i = 0; i < size; ++i) {
+            if (block[i] == 0) {
+                ++run;
+            } else {
+                run_ends(at + i);
+            }
+        }
+        at += size;
+    }
+    run_ends(at);
+}
+
 // Whether [from, to) holds an MTrk tag whose length ends inside it.
 bool holds_track_chunk(window_reader& bytes, std::uint64_t from, std::uint64_t to) {
     for (std::uint64_t at = from; at + 8 <= to; ++at) {
@@ -443,15 +475,36 @@ class recovery {
     std::uint64_t with_padding(std::uint64_t end);
     bool ends_inside_next_name(const entry_head& h);
     bool written_as_is(const entry_head& h, std::uint64_t size);
-    void lose_head(std::uint64_t from, std::uint64_t to) {
-        if (to > from) {
-            plan_.lost_heads.push_back({from, to - from});
-        }
-    }
+    void lose(std::uint64_t from, std::uint64_t to, std::optional<std::size_t> kept_after);
 
     window_reader bytes_;
     recovery_plan plan_;
 };
+
+// Bytes [from, to) where entries stood and are gone, `kept_after` the entry made of what
+// follows them, if any: the zeroed stretches in them, and the bytes around those skipped;
+// or, with no stretch, one head lost.
+void recovery::lose(std::uint64_t from, std::uint64_t to, std::optional<std::size_t> kept_after) {
+    if (to <= from) {
+        return;
+    }
+    std::uint64_t at = from;
+    for_each_zeroed_stretch(bytes_, from, to, [&](std::uint64_t start, std::uint64_t end) {
+        if (start > at) {
+            plan_.skipped.push_back({at, start - at});
+        }
+        plan_.zeroed.push_back({start, end - start, std::nullopt});
+        at = end;
+    });
+    if (at == from) {
+        plan_.lost_heads.push_back({from, to - from});
+        return;
+    }
+    if (to > at) {
+        plan_.skipped.push_back({at, to - at});
+    }
+    plan_.zeroed.back().kept_after = kept_after;
+}
 
 recovery_plan recovery::run() {
     std::uint64_t offset = 0;
@@ -589,7 +642,7 @@ std::uint64_t recovery::between(std::uint64_t from, std::uint64_t to, bool head_
     }
     std::uint64_t kept_from = after_zeroed_run(bytes_, from, to);
     if (kept_from < to && is_midi_remains(bytes_, kept_from, to)) {
-        lose_head(from, kept_from);
+        lose(from, kept_from, plan_.entries.size());
         recovered_entry entry;
         entry.name = "recovered at " + std::to_string(kept_from);
         entry.head_offset = entry.payload_offset = kept_from;
@@ -602,7 +655,11 @@ std::uint64_t recovery::between(std::uint64_t from, std::uint64_t to, bool head_
     // entry: one stood there.
     bool vanished = kept_from > from && (kept_from < to || to - from >= SMALLEST_ENTRY) &&
                     head_follows && !plan_.entries.empty();
-    (vanished ? plan_.lost_heads : plan_.skipped).push_back({from, to - from});
+    if (vanished) {
+        lose(from, to, std::nullopt);
+    } else {
+        plan_.skipped.push_back({from, to - from});
+    }
     return to;
 }
 
@@ -634,7 +691,7 @@ std::uint64_t recovery::from_broken_head(std::uint64_t offset) {
         if (!is_readable_name(entry.name)) {
             entry.name = "recovered at " + std::to_string(*at);
             entry.renamed = true;
-            lose_head(offset, *at);
+            lose(offset, *at, plan_.entries.size());
         }
         entry.head_offset = offset;
         entry.payload_offset = *at;

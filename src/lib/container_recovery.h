@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,12 +45,22 @@ struct skipped_span {
     std::uint64_t length = 0;
 };
 
+// A run of zero bytes long enough to have held whole entries, where entries stood: how many
+// lay in it, and which, cannot be told.
+struct zeroed_stretch {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    // The entry of the plan made of what follows it, where one is.
+    std::optional<std::size_t> kept_after;
+};
+
 struct recovery_plan {
     std::vector<recovered_entry> entries;
     std::vector<skipped_span> skipped;
-    // Bytes where an entry's head stood, its name and length gone: a payload, or what is left
-    // of one, follows them.
+    // Bytes where one entry's head stood, its name and length gone: a payload, or what is
+    // left of one, follows them.
     std::vector<skipped_span> lost_heads;
+    std::vector<zeroed_stretch> zeroed;
     line_end_change conversion = line_end_change::none; // a text-mode transfer, undone
     bool read_failed = false;
 };
