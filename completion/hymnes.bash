@@ -2,7 +2,7 @@
 # entry names of the container for list, check, extract, render, remove and rename.
 # Load it with `source completion/hymnes.bash`; the .deb installs it for bash-completion.
 
-_hymnes_commands="list check extract pack add remove rename recover serve render help"
+_hymnes_commands="list find check extract pack add remove rename recover serve render help"
 _hymnes_encodings="UTF-8 CP1250 CP1251 CP1252 CP1253 CP1254 CP437 CP850 CP852 CP866 CP932
 ISO-8859-1 ISO-8859-2 ISO-8859-5 ISO-8859-15 KOI8-R"
 
@@ -10,6 +10,7 @@ _hymnes_options() {
     local common="-f --file -h --help --version" progress="--progress --no-progress"
     case $1 in
     list) echo "$common -l --long --json --names-from --index" ;;
+    find) echo "$common --json --names-from --index" ;;
     check) echo "$common --json --names-from --index $progress" ;;
     extract) echo "$common -C --directory -p --to-stdout -n --no-overwrite -v --verbose --names-from --index $progress" ;;
     pack) echo "$common --force --dry-run --strict --wait --names-to -T --files-from --null -v --verbose $progress" ;;
