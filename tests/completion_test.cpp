@@ -89,7 +89,7 @@ TEST_F(Completion, BashCompletesCommandsOptionsAndEncodings) {
     EXPECT_EQ(bash({"hymnes", "help", "re"}), (words{"remove", "rename", "recover", "render"}));
     EXPECT_EQ(bash({"hymnes", "remove", "--"}),
               (words{"--file", "--help", "--version", "--dry-run", "--verbose", "--wait",
-                     "--names-from", "--index", "--progress", "--no-progress"}));
+                     "--names-from", "--index", "--ignore-case", "--progress", "--no-progress"}));
     EXPECT_EQ(bash({"hymnes", "list", "--names-from", "ISO-8859-1"}),
               (words{"ISO-8859-1", "ISO-8859-15"}));
     EXPECT_EQ(bash({"hymnes", "extract", "-C", "s"}, false), (words{"sub folder"}));
