@@ -12,7 +12,8 @@ std::string sung(const std::string& title, const std::vector<std::string>& lines
     return header(0, 1, 96) + track(events + end_of_track());
 }
 
-const std::string EVENING = "C\xc3\xa2nt\xc4\x83ri de sear\xc4\x83"; // Cântări de seară
+// An ASCII name, which Windows shows as it is whatever its code page.
+const std::string EVENING = "Cantari de seara";
 const std::string RIVER_LINE = "Deep river, my home is over Jordan";
 
 class Find : public Hymnes {
@@ -134,8 +135,8 @@ TEST_F(Find, OnATerminalMarksTheMatchesUnlessNoColor) {
     };
     const std::string mark = "\x1b[1;31m", end = "\x1b[0m";
     EXPECT_NE(screen("env -u NO_COLOR")
-                  .find("    1  C\xc3\xa2nt\xc4\x83ri de " + mark + "sear\xc4\x83" + end +
-                        "  \"Doamne, " + mark + "c\xc3\xa2nt\xc4\x83m" + end + "\""),
+                  .find("    1  Cantari de " + mark + "seara" + end + "  \"Doamne, " + mark +
+                        "c\xc3\xa2nt\xc4\x83m" + end + "\""),
               std::string::npos)
         << screen("env -u NO_COLOR");
     EXPECT_EQ(screen("NO_COLOR=1").find('\x1b'), std::string::npos);

@@ -83,7 +83,7 @@ TEST_F(Hymnes, ListIgnoreCaseFoldsNamesAsFindDoes) {
         {{"C\xc3\x82NT\xc4\x82RI"}, {1}}, // CÂNTĂRI
         {{"LODZ"}, {2}},
         {{"strasse"}, {3}},
-        {{"*a*"}, {1, 3, 4}},
+        {{"*R*"}, {1, 3, 4}},
         {{"--names-from", "CP1250", "seara de duminica"}, {4}},
         {{"sear\\xE3*"}, {4}},
 #if !defined(_WIN32) // where Windows reads the bytes in its code page

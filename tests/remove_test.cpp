@@ -16,8 +16,8 @@ TEST_F(Hymnes, RemoveDropsEntriesKeepingTheOthersAsStored) {
 // With -i a name must still mean one entry: one that folds to several names none, and the
 // entries it names are listed.
 TEST_F(Hymnes, RemoveIgnoringCaseRefusesANameOfSeveralEntries) {
-    const std::string stored = entry("Amen", AMEN) + entry("Psalm 23", PSALM) +
-                               entry("AM\xc3\x89N", AMEN) + entry("Amen", AMEN);
+    const std::string stored =
+        entry("Amen", AMEN) + entry("Psalm 23", PSALM) + entry("AMEN", AMEN) + entry("Amen", AMEN);
     const struct {
         std::vector<std::string> args;
         int status;
@@ -27,11 +27,11 @@ TEST_F(Hymnes, RemoveIgnoringCaseRefusesANameOfSeveralEntries) {
         {{"remove", "-i", "psalm 23"},
          0,
          "",
-         entry("Amen", AMEN) + entry("AM\xc3\x89N", AMEN) + entry("Amen", AMEN)},
+         entry("Amen", AMEN) + entry("AMEN", AMEN) + entry("Amen", AMEN)},
         {{"remove", "-i", "amen"},
          1,
          "hymnes: amen is the name of 3 entries without regard to case or diacritics; give the "
-         "one to remove exactly, or its --index:\n    1  Amen\n    3  AM\xc3\x89N\n    4  Amen\n",
+         "one to remove exactly, or its --index:\n    1  Amen\n    3  AMEN\n    4  Amen\n",
          stored},
         {{"remove", "-i", "--dry-run", "psalm*", "AMEN"}, 1, "", stored},
         {{"remove", "-i", "--index", "3", "amen*"}, 0, "", entry("Psalm 23", PSALM)}, // patterns
