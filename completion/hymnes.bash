@@ -2,23 +2,25 @@
 # entry names of the container for list, check, extract, render, remove and rename.
 # Load it with `source completion/hymnes.bash`; the .deb installs it for bash-completion.
 
-_hymnes_commands="list check extract pack add remove rename recover serve render help"
+_hymnes_commands="list find check extract pack add remove rename recover serve render help"
 _hymnes_encodings="UTF-8 CP1250 CP1251 CP1252 CP1253 CP1254 CP437 CP850 CP852 CP866 CP932
 ISO-8859-1 ISO-8859-2 ISO-8859-5 ISO-8859-15 KOI8-R"
 
 _hymnes_options() {
     local common="-f --file -h --help --version" progress="--progress --no-progress"
+    local case="-i --ignore-case"
     case $1 in
-    list) echo "$common -l --long --json --names-from --index" ;;
-    check) echo "$common --json --names-from --index $progress" ;;
-    extract) echo "$common -C --directory -p --to-stdout -n --no-overwrite -v --verbose --names-from --index $progress" ;;
+    list) echo "$common -l --long --json --names-from --index $case" ;;
+    find) echo "$common --json --names-from --index" ;;
+    check) echo "$common --json --names-from --index $case $progress" ;;
+    extract) echo "$common -C --directory -p --to-stdout -n --no-overwrite -v --verbose --names-from --index $case $progress" ;;
     pack) echo "$common --force --dry-run --strict --wait --names-to -T --files-from --null -v --verbose $progress" ;;
     add) echo "$common --dry-run --strict --wait --names-to -T --files-from --null -v --verbose $progress" ;;
-    remove) echo "$common --dry-run -v --verbose --wait --names-from --index $progress" ;;
+    remove) echo "$common --dry-run -v --verbose --wait --names-from --index $case $progress" ;;
     rename) echo "$common --dry-run -v --verbose --wait --names-from --names-to --index $progress" ;;
     recover) echo "$common -o --output --force --json -v --verbose $progress" ;;
     serve) echo "$common --port --open --soundfont --names-from -v --verbose" ;;
-    render) echo "$common -C --directory -o --output -p --to-stdout --format --rate --tempo --transpose --soundfont --mute --solo --emphasise --times --count-in --parts -j --jobs --progress -v --verbose --names-from --index" ;;
+    render) echo "$common -C --directory -o --output -p --to-stdout --format --rate --tempo --transpose --soundfont --mute --solo --emphasise --times --count-in --parts -j --jobs --progress -v --verbose --names-from --index $case" ;;
     esac
 }
 

@@ -85,10 +85,11 @@ class Completion : public ::testing::Test {
 TEST_F(Completion, BashCompletesCommandsOptionsAndEncodings) {
     EXPECT_EQ(bash({"hymnes", "ex"}), (words{"extract"}));
     EXPECT_EQ(bash({"hymnes", "he"}), (words{"help"}));
+    EXPECT_EQ(bash({"hymnes", "fi"}), (words{"find"}));
     EXPECT_EQ(bash({"hymnes", "help", "re"}), (words{"remove", "rename", "recover", "render"}));
     EXPECT_EQ(bash({"hymnes", "remove", "--"}),
               (words{"--file", "--help", "--version", "--dry-run", "--verbose", "--wait",
-                     "--names-from", "--index", "--progress", "--no-progress"}));
+                     "--names-from", "--index", "--ignore-case", "--progress", "--no-progress"}));
     EXPECT_EQ(bash({"hymnes", "list", "--names-from", "ISO-8859-1"}),
               (words{"ISO-8859-1", "ISO-8859-15"}));
     EXPECT_EQ(bash({"hymnes", "extract", "-C", "s"}, false), (words{"sub folder"}));
@@ -99,8 +100,8 @@ TEST_F(Completion, BashCompletesCommandsOptionsAndEncodings) {
 // The options offered are the ones each command's --help lists, --for-completion aside.
 TEST_F(Completion, BashOffersEveryOptionOfEachCommand) {
     std::string hymnes = quoted_for_shell(tool_path(HYMNES_FILE_NAME).string());
-    for (const char* command : {"list", "check", "extract", "pack", "add", "remove", "rename",
-                                "recover", "serve", "render"}) {
+    for (const char* command : {"list", "find", "check", "extract", "pack", "add", "remove",
+                                "rename", "recover", "serve", "render"}) {
         std::string help = output_of(hymnes + " " + command + " --help");
         std::set<std::string> listed;
         for (std::size_t at = 0; (at = help.find('-', at)) != std::string::npos;) {
@@ -192,6 +193,7 @@ TEST_P(ShellCompletion, QuotesANameForTheQuoteOpenedAndReadsEveryFormOfFile) {
         {"remove -f " + zero + " \"Say", {"remove", "-f", zero, "Say \"yes\""}},
         {"remove -f " + zero + " 'Say", {"remove", "-f", zero, "Say \"yes\""}},
         {"extract Wh", {"extract", "Who\\*"}},
+        {"fi", {"find"}},
         // The container named in each form -f takes.
         {"remove --file=" + zero + " Imnul\\ 07",
          {"remove", "--file=" + zero, "Imnul 07 de seara"}},

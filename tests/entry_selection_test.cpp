@@ -163,4 +163,62 @@ TEST(EntrySelection, HintsAtMidAndAtNamesThatWereNotQuoted) {
     EXPECT_EQ(selection.unquoted_names(), std::vector<std::string>{"Psalm 23"});
 }
 
+// -i folds names and arguments as search does where they are UTF-8, and by ASCII case
+// alone where not; without it, a name that matches folded is offered as "did you mean".
+TEST(EntrySelection, FoldsWithIgnoreCaseAndElseOffersTheFoldedMatch) {
+    const std::vector<std::vector<std::string>> entries = {
+        {"Deep River"}, {"C\xc3\xa2nt\xc4\x83ri"}, {"C\xe2NT\xe3RI"}, {"Amen"}, {"AMEN"}};
+    struct row {
+        std::vector<std::string> arguments;
+        bool ignore_case;
+        std::vector<std::uint64_t> chosen;
+        std::vector<std::string> missed;    // shown, " (.mid)" for that hint, " -> " what was meant
+        std::vector<std::uint64_t> clashes; // entries each clashing argument names
+    };
+    const row rows[] = {
+        {{"deep river"}, false, {}, {"deep river -> Deep River"}, {}},
+        {{"deep river"}, true, {1}, {}, {}},
+        {{"CANTARI"}, true, {2}, {}, {}},
+        {{"c\xc3\xa2nt\xc4\x83ri"}, true, {2}, {}, {}},
+        {{"cantari"}, false, {}, {"cantari -> C\xc3\xa2nt\xc4\x83ri"}, {}},
+        // Bytes that are not UTF-8 fold by ASCII case only.
+        {{"c\\xe2nt\\xe3ri"}, true, {3}, {}, {}},
+        {{"c\\xe2nt\\xe3ri"}, false, {}, {"c\\xe2nt\\xe3ri -> C\\xe2NT\\xe3RI"}, {}},
+        {{"c?nt*"}, true, {2, 3}, {}, {}},
+        {{"deep*"}, false, {}, {"deep*"}, {}}, // patterns are offered nothing
+        // The .mid hint and what was meant, together where both apply.
+        {{"amen.mid"}, false, {}, {"amen.mid (.mid) -> Amen"}, {}},
+        {{"Amen.mid"}, false, {}, {"Amen.mid (.mid)"}, {}},
+        {{"amen.mid"}, true, {}, {"amen.mid (.mid)"}, {}},
+        // One name folded for two entries: a writer refuses it.
+        {{"amen"}, true, {4, 5}, {}, {2}},
+        {{"Amen", "amen*"}, true, {4, 5}, {}, {2}},
+        {{"amen"}, false, {}, {"amen -> Amen"}, {}},
+    };
+    for (const row& r : rows) {
+        const std::string label =
+            ::testing::PrintToString(r.arguments) + (r.ignore_case ? " -i" : "");
+        entry_selection selection(r.arguments, {}, r.ignore_case);
+        std::vector<std::uint64_t> found;
+        for (std::uint64_t i = 0; i < entries.size(); ++i) {
+            if (selection.choose(i + 1, entries[i])) {
+                found.push_back(i + 1);
+            }
+        }
+        EXPECT_EQ(found, r.chosen) << label;
+        std::vector<std::string> missed;
+        for (const auto& miss : selection.misses(entries.size())) {
+            missed.push_back(miss.shown + (miss.without_mid ? " (.mid)" : "") +
+                             (miss.meant.empty() ? "" : " -> " + miss.meant));
+        }
+        EXPECT_EQ(missed, r.missed) << label;
+        std::vector<std::uint64_t> clashes;
+        for (const auto& clash : selection.clashes()) {
+            clashes.push_back(clash.count);
+            EXPECT_EQ(clash.first.size(), clash.count) << label;
+        }
+        EXPECT_EQ(clashes, r.clashes) << label;
+    }
+}
+
 } // namespace

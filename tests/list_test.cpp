@@ -64,6 +64,46 @@ TEST_F(Hymnes, ListLongReadsTitlesInTheNamesEncoding) {
 #endif
 }
 
+// -i folds UTF-8 names as find folds them, names in another encoding once --names-from reads
+// them, and else those bytes by ASCII case alone.
+TEST_F(Hymnes, ListIgnoreCaseFoldsNamesAsFindDoes) {
+    put("carte.hymnes", entry("C\xc3\xa2nt\xc4\x83ri", AMEN) +
+                            entry("\xc5\x81\xc3\xb3"
+                                  "d\xc5\xba",
+                                  AMEN) +
+                            entry("Stra\xc3\x9f"
+                                  "e",
+                                  AMEN) +
+                            entry("Sear\xe3 de Duminic\xe3", AMEN)); // CP1250: ă is \xe3
+    const struct {
+        std::vector<std::string> args;
+        std::vector<int> listed;
+    } cases[] = {
+        {{"cantari"}, {1}},
+        {{"C\xc3\x82NT\xc4\x82RI"}, {1}}, // CÂNTĂRI
+        {{"LODZ"}, {2}},
+        {{"strasse"}, {3}},
+        {{"*R*"}, {1, 3, 4}},
+        {{"--names-from", "CP1250", "seara de duminica"}, {4}},
+        {{"sear\\xE3*"}, {4}},
+#if !defined(_WIN32) // where Windows reads the bytes in its code page
+        {{"seara de duminica"}, {}},
+#endif
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"list", "--json", "-i"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        run_result result = hymnes(args);
+        std::vector<int> listed;
+        const json document = json::parse(result.out);
+        for (const auto& item : document["entries"]) {
+            listed.push_back(item["index"].get<int>());
+        }
+        EXPECT_EQ(listed, c.listed) << c.args.back();
+        EXPECT_EQ(result.status, c.listed.empty() ? 1 : 0) << c.args.back() << result.err;
+    }
+}
+
 TEST_F(Hymnes, ListLongDescribesTheMidiFiles) {
     put("carte.hymnes", TWO_HYMNS + entry("noise", "not midi"));
     run_result result = hymnes({"list", "-l"});

@@ -13,4 +13,38 @@ TEST_F(Hymnes, RemoveDropsEntriesKeepingTheOthersAsStored) {
     EXPECT_EQ(container(), "");
 }
 
+// With -i a name must still mean one entry: one that folds to several names none, and the
+// entries it names are listed.
+TEST_F(Hymnes, RemoveIgnoringCaseRefusesANameOfSeveralEntries) {
+    const std::string stored =
+        entry("Amen", AMEN) + entry("Psalm 23", PSALM) + entry("AMEN", AMEN) + entry("Amen", AMEN);
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+        std::string left;
+    } cases[] = {
+        {{"remove", "-i", "psalm 23"},
+         0,
+         "",
+         entry("Amen", AMEN) + entry("AMEN", AMEN) + entry("Amen", AMEN)},
+        {{"remove", "-i", "amen"},
+         1,
+         "hymnes: amen is the name of 3 entries without regard to case or diacritics; give the "
+         "one to remove exactly, or its --index:\n    1  Amen\n    3  AMEN\n    4  Amen\n",
+         stored},
+        {{"remove", "-i", "--dry-run", "psalm*", "AMEN"}, 1, "", stored},
+        {{"remove", "-i", "--index", "3", "amen*"}, 0, "", entry("Psalm 23", PSALM)}, // patterns
+    };
+    for (const auto& c : cases) {
+        put("carte.hymnes", stored);
+        run_result result = hymnes(c.args);
+        EXPECT_EQ(result.status, c.status) << c.args.back() << result.err;
+        if (!c.err.empty() || c.status == 0) {
+            EXPECT_EQ(result.err, c.err) << c.args.back();
+        }
+        EXPECT_EQ(container(), c.left) << c.args.back();
+    }
+}
+
 } // namespace

@@ -309,6 +309,17 @@ TEST_F(Render, ADamagedEntryIsSkippedWithChecksWordsAndLeavesNoFile) {
     EXPECT_EQ(names_in(work / "out"), std::vector<std::string>{"Amen.wav"});
 }
 
+// -i takes the entry whatever its case and diacritics; without it, the entry is offered.
+TEST_F(Render, IgnoreCaseChoosesAsTheOtherCommandsDo) {
+    put("carte.hymnes", entry("Amen", chord({{1, 69}})) + entry("Deep River", chord({{1, 69}})));
+    run_result folded = render({"-C", "out", "-i", "DEEP river"});
+    EXPECT_EQ(folded.status, 0) << folded.err;
+    EXPECT_EQ(names_in(work / "out"), std::vector<std::string>{"Deep River.wav"});
+    run_result exact = render({"-C", "other", "deep river"});
+    EXPECT_EQ(exact.status, 1);
+    EXPECT_EQ(exact.err, "hymnes: no entry matches deep river; did you mean 'Deep River'?\n");
+}
+
 TEST_F(Render, StandardOutputTakesEachFormatThroughAPipe) {
     put("carte.hymnes", entry("Amen", chord({{1, 69}})));
     audio file = rendered(chord({{1, 69}}), "file.wav");

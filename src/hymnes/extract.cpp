@@ -300,6 +300,7 @@ void register_extract(CLI::App& hymnes, command_runner& chosen) {
     add_names_from_option(command, options->names_from);
     add_progress_options(command, options->progress);
     add_index_option(command, options->selecting.index_lists);
+    add_ignore_case_option(command, options->selecting.ignore_case);
     command.add_option("ENTRY", options->selecting.entries, "entry names or patterns");
     set_runner(command, chosen, [options](const streams& io) { return run_extract(*options, io); });
 }

@@ -24,6 +24,7 @@ int run_hymnes(const std::vector<std::string>& args, const streams& io) {
                   "'man hymnes' for more.");
     command_runner chosen;
     register_list(hymnes, chosen);
+    register_find(hymnes, chosen);
     register_check(hymnes, chosen);
     register_extract(hymnes, chosen);
     register_pack(hymnes, chosen);

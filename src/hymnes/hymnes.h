@@ -13,6 +13,7 @@ class App;
 
 // Every subcommand registers itself the same way: its options, its help, its runner.
 void register_list(CLI::App& hymnes, command_runner& chosen);
+void register_find(CLI::App& hymnes, command_runner& chosen);
 void register_check(CLI::App& hymnes, command_runner& chosen);
 void register_extract(CLI::App& hymnes, command_runner& chosen);
 void register_pack(CLI::App& hymnes, command_runner& chosen);

@@ -183,6 +183,7 @@ void register_list(CLI::App& hymnes, command_runner& chosen) {
                      "only the entry names that a shell can complete, one per line; for the "
                      "shell completions, and ahead of -l and --json");
     add_index_option(command, options->selecting.index_lists);
+    add_ignore_case_option(command, options->selecting.ignore_case);
     command.add_option("ENTRY", options->selecting.entries, "entry names or patterns");
     set_runner(command, chosen, [options](const streams& io) { return run_list(*options, io); });
 }

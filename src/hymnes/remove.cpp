@@ -24,6 +24,30 @@ struct remove_options {
     std::string names_from;
 };
 
+// With -i, a name that folds to the name of several entries takes none of them: says which
+// they are; true when some name does.
+bool told_clashes(const entry_selection& selection, const remove_options& options,
+                  const streams& io) {
+    if (!options.selecting.ignore_case) {
+        return false;
+    }
+    const auto clashes = selection.clashes();
+    for (const entry_selection::clash& clash : clashes) {
+        say_error(io, clash.shown + " is the name of " + std::to_string(clash.count) +
+                          " entries without regard to case or diacritics; give the one to "
+                          "remove exactly, or its --index:");
+        for (const auto& [index, name] : clash.first) {
+            write_text(io.err, formatted("%5llu  %s\n", static_cast<unsigned long long>(index),
+                                         name.c_str()));
+        }
+        if (clash.count > clash.first.size()) {
+            write_text(io.err,
+                       "  ... and " + std::to_string(clash.count - clash.first.size()) + " more\n");
+        }
+    }
+    return !clashes.empty();
+}
+
 // Which entries go: an argument that is some entry's exact name takes that name alone, for
 // names may hold * ? [; false, after saying what matched nothing, when not all are there.
 bool choose_doomed(entry_selection& selection, const std::vector<stored_entry>& entries,
@@ -37,7 +61,8 @@ bool choose_doomed(entry_selection& selection, const std::vector<stored_entry>& 
     for (std::size_t i = 0; i < entries.size(); ++i) {
         doomed.push_back(selection.choose(i + 1, names[i]));
     }
-    return !tell_misses(selection, entries.size(), options.container, io);
+    return !tell_misses(selection, entries.size(), options.container, io) &&
+           !told_clashes(selection, options, io);
 }
 
 // What would go, then how many would go and stay; with `every_entry` what would stay too.
@@ -138,6 +163,7 @@ void register_remove(CLI::App& hymnes, command_runner& chosen) {
     add_progress_options(command, options->progress);
     add_names_from_option(command, options->names_from);
     add_index_option(command, options->selecting.index_lists);
+    add_ignore_case_option(command, options->selecting.ignore_case);
     command.add_option("ENTRY", options->selecting.entries, "entry names or patterns");
     set_runner(command, chosen, [options](const streams& io) { return run_remove(*options, io); });
 }

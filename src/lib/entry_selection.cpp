@@ -1,6 +1,7 @@
 #include "entry_selection.h"
 
 #include "printable.h"
+#include "text_folding.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -235,15 +236,34 @@ bool parse_index_list(std::string_view list, std::vector<index_range>& ranges) {
     return true;
 }
 
+std::string folded_name(std::string_view name) {
+    if (is_valid_utf8(name)) {
+        return fold_for_search(name);
+    }
+    std::string folded(name);
+    std::transform(folded.begin(), folded.end(), folded.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+    return folded;
+}
+
 entry_selection::entry_selection(std::vector<std::string> arguments,
-                                 std::vector<index_range> indexes)
-    : arguments_(std::move(arguments)), exact_only_(arguments_.size()), matched_(arguments_.size()),
-      near_of_argument_(arguments_.size()) {
+                                 std::vector<index_range> indexes, bool ignore_case)
+    : arguments_(std::move(arguments)), ignore_case_(ignore_case), exact_only_(arguments_.size()),
+      matched_(arguments_.size()), near_of_argument_(arguments_.size()), meant_(arguments_.size()),
+      meant_without_mid_(arguments_.size()), chosen_by_name_(arguments_.size()),
+      last_chosen_by_name_(arguments_.size()) {
     for (std::size_t i = 0; i < arguments_.size(); ++i) {
-        exact_.push_back(exact_name(arguments_[i]));
+        const std::string name = exact_name(arguments_[i]);
+        exact_.push_back(key(name));
         by_exact_name_[exact_.back()].push_back(i);
         if (arguments_[i].find_first_of("*?[\\") != std::string::npos) {
-            patterns_.emplace_back(i, name_pattern(arguments_[i]));
+            patterns_.emplace_back(i, name_pattern(key(arguments_[i])));
+        }
+        if (!ignore_case_) {
+            by_folded_name_[folded_name(name)].push_back(i);
+            if (ends_with_mid(name)) {
+                by_folded_without_mid_[folded_name(name.substr(0, name.size() - 4))].push_back(i);
+            }
         }
     }
     std::sort(indexes.begin(), indexes.end(),
@@ -275,7 +295,7 @@ void entry_selection::add_near_names() {
              ++j) {
             joined += ' ' + arguments_[j];
             run.push_back(j);
-            add(exact_name(joined), shown_argument(joined), std::string::npos, run);
+            add(key(exact_name(joined)), shown_argument(joined), std::string::npos, run);
         }
     }
 }
@@ -283,7 +303,7 @@ void entry_selection::add_near_names() {
 void entry_selection::prefer_exact(const std::vector<std::vector<std::string>>& names_of_entries) {
     for (const auto& names : names_of_entries) {
         for (const std::string& name : names) {
-            if (auto exact = by_exact_name_.find(name); exact != by_exact_name_.end()) {
+            if (auto exact = by_exact_name_.find(key(name)); exact != by_exact_name_.end()) {
                 for (std::size_t i : exact->second) {
                     exact_only_[i] = true;
                 }
@@ -299,12 +319,20 @@ bool entry_selection::chosen_by_index(std::uint64_t index) const {
     return after != indexes_.begin() && index <= std::prev(after)->last;
 }
 
+std::string entry_selection::key(std::string_view name) const {
+    return ignore_case_ ? folded_name(name) : std::string(name);
+}
+
 bool entry_selection::choose(std::uint64_t index, const std::vector<std::string>& names) {
     bool chosen = chosen_by_index(index);
-    for (const std::string& name : names) {
+    for (const std::string& given : names) {
+        const std::string name = key(given);
         if (auto exact = by_exact_name_.find(name); exact != by_exact_name_.end()) {
             for (std::size_t i : exact->second) {
                 matched_[i] = true;
+                if (ignore_case_) {
+                    count_chosen_by_name(i, index, names.front());
+                }
             }
             chosen = true;
         }
@@ -320,7 +348,51 @@ bool entry_selection::choose(std::uint64_t index, const std::vector<std::string>
             }
         }
     }
+    if (!by_folded_name_.empty()) {
+        note_folded(names);
+    }
     return chosen || everything();
+}
+
+void entry_selection::count_chosen_by_name(std::size_t argument, std::uint64_t index,
+                                           const std::string& name) {
+    clash& by_name = chosen_by_name_[argument];
+    if (last_chosen_by_name_[argument] == index) {
+        return; // the entry's other name
+    }
+    last_chosen_by_name_[argument] = index;
+    if (++by_name.count <= CLASHES_LISTED) {
+        by_name.first.emplace_back(index, shown_argument(name));
+    }
+}
+
+void entry_selection::note_folded(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        const std::string folded = folded_name(name);
+        for (const auto* by : {&by_folded_name_, &by_folded_without_mid_}) {
+            auto found = by->find(folded);
+            if (found == by->end()) {
+                continue;
+            }
+            for (std::size_t i : found->second) {
+                if (meant_[i].empty()) {
+                    meant_[i] = shown_argument(names.front());
+                    meant_without_mid_[i] = by == &by_folded_without_mid_;
+                }
+            }
+        }
+    }
+}
+
+std::vector<entry_selection::clash> entry_selection::clashes() const {
+    std::vector<clash> found;
+    for (std::size_t i = 0; i < arguments_.size(); ++i) {
+        if (chosen_by_name_[i].count > 1) {
+            found.push_back(chosen_by_name_[i]);
+            found.back().shown = shown_argument(arguments_[i]);
+        }
+    }
+    return found;
 }
 
 std::vector<entry_selection::miss> entry_selection::misses(std::uint64_t entry_count) const {
@@ -333,7 +405,12 @@ std::vector<entry_selection::miss> entry_selection::misses(std::uint64_t entry_c
         for (std::size_t k : near_of_argument_[i]) {
             without_mid = without_mid || near_[k].found;
         }
-        found.push_back({shown_argument(arguments_[i]), without_mid});
+        miss missed{shown_argument(arguments_[i]), without_mid, false, {}};
+        if (!without_mid && !meant_[i].empty()) {
+            missed.meant = meant_[i];
+            missed.without_mid = meant_without_mid_[i];
+        }
+        found.push_back(std::move(missed));
     }
     for (const index_range& range : indexes_) {
         if (range.last > entry_count) {
@@ -341,7 +418,7 @@ std::vector<entry_selection::miss> entry_selection::misses(std::uint64_t entry_c
             std::string shown = first == range.last ? "index " + std::to_string(first)
                                                     : "indexes " + std::to_string(first) + "-" +
                                                           std::to_string(range.last);
-            found.push_back({shown, false, true});
+            found.push_back({shown, false, true, {}});
         }
     }
     return found;

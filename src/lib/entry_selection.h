@@ -1,6 +1,7 @@
 // Choosing entries the same way in every command: by exact name, by shell pattern (* ? [...]),
-// and by the index that list shows. In a name or pattern, \xNN (two hex digits, either case)
-// is one byte of the stored name, as list shows bytes that are not text and a real backslash
+// and by the index that list shows; on request without regard to case or diacritics, names
+// and patterns folded as search folds them. In a name or pattern, \xNN (two hex digits, either
+// case) is one byte of the stored name, as list shows bytes that are not text and a real backslash
 // (\x5c); '\' before anything else makes the next character ordinary.
 #ifndef HYMNES_ENTRY_SELECTION_H
 #define HYMNES_ENTRY_SELECTION_H
@@ -53,11 +54,17 @@ struct index_range {
 // other form.
 bool parse_index_list(std::string_view list, std::vector<index_range>& ranges);
 
+// A name or argument as -i compares it: folded as search folds text where it is UTF-8; bytes
+// that are not (a name in an encoding that no --names-from gave) by ASCII case only.
+std::string folded_name(std::string_view name);
+
 // The entries that ENTRY arguments and --index lists choose, and what the arguments that
 // chose nothing were close to, for the hints.
 class entry_selection {
   public:
-    entry_selection(std::vector<std::string> arguments, std::vector<index_range> indexes);
+    // With `ignore_case`, names and patterns match folded (see folded_name()).
+    entry_selection(std::vector<std::string> arguments, std::vector<index_range> indexes,
+                    bool ignore_case = false);
 
     // Nothing asked for: every entry is chosen.
     bool everything() const { return arguments_.empty() && indexes_.empty(); }
@@ -79,14 +86,30 @@ class entry_selection {
         std::string shown;     // the argument as typed, or "index 9" or "indexes 9-12"
         bool without_mid;      // the argument less a final ".mid" names an entry
         bool is_index = false; // past the last entry
+        std::string meant;     // an entry's name that matches it folded, as typed: "did you mean"
     };
     std::vector<miss> misses(std::uint64_t entry_count) const;
+
+    // The names given that, folded, are the names of more than one entry: for a writer, which
+    // must not take several entries for one name. Only with `ignore_case`.
+    struct clash {
+        std::string shown;                                        // the argument as typed
+        std::uint64_t count = 0;                                  // entries it names
+        std::vector<std::pair<std::uint64_t, std::string>> first; // index, name as typed
+    };
+    static constexpr std::size_t CLASHES_LISTED = 10;
+    std::vector<clash> clashes() const;
     // Runs of arguments that, joined with spaces, name an entry: a name that was not quoted.
     std::vector<std::string> unquoted_names() const;
 
   private:
+    std::string key(std::string_view name) const;
+    void note_folded(const std::vector<std::string>& names);
+    void count_chosen_by_name(std::size_t argument, std::uint64_t index, const std::string& name);
+
     std::vector<std::string> arguments_;
-    std::vector<std::string> exact_;
+    bool ignore_case_;
+    std::vector<std::string> exact_; // each argument's name, folded with ignore_case_
     std::unordered_map<std::string, std::vector<std::size_t>> by_exact_name_;
     // The arguments with * ? [ or a backslash, by their place among the arguments.
     std::vector<std::pair<std::size_t, name_pattern>> patterns_;
@@ -105,6 +128,14 @@ class entry_selection {
     std::vector<std::vector<std::size_t>> near_of_argument_; // its name without ".mid"
     std::unordered_map<std::string, std::vector<std::size_t>> near_by_name_;
     void add_near_names();
+    // Without ignore_case_: each argument folded, and less ".mid" folded, for "did you mean";
+    // the first entry's name found for each. With it: the entries each name chose.
+    std::unordered_map<std::string, std::vector<std::size_t>> by_folded_name_;
+    std::unordered_map<std::string, std::vector<std::size_t>> by_folded_without_mid_;
+    std::vector<std::string> meant_;
+    std::vector<bool> meant_without_mid_;
+    std::vector<clash> chosen_by_name_;
+    std::vector<std::uint64_t> last_chosen_by_name_;
 };
 
 #endif

@@ -60,8 +60,11 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
     if (lead < 0x80) {
         return lead;
     }
-    const std::size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
     auto [low, high] = second_byte_range(lead);
+    if (low == 0) {
+        return REPLACEMENT; // a continuation byte, or a lead byte that no character has
+    }
+    const std::size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
     char32_t c = lead & (0x7F >> length);
     for (std::size_t k = 1; k < length; ++k) {
         if (i >= text.size()) {

@@ -149,6 +149,8 @@ void add_render_options(CLI::App& command, render_options& options) {
                     "commas (3-5,9); may be given more than once")
         ->option_text("LIST")
         ->allow_extra_args(false);
+    command.add_flag("-i,--ignore-case", options.ignore_case,
+                     "match ENTRY without regard to case or diacritics, as find does");
     command.add_option("ENTRY", options.entries, "entry names or patterns");
 }
 
@@ -253,7 +255,8 @@ std::vector<std::string> render_options::arguments() const {
                               {count_in, "--count-in"},
                               {parts, "--parts"},
                               {progress, "--progress"},
-                              {verbose, "-v"}}) {
+                              {verbose, "-v"},
+                              {ignore_case, "-i"}}) {
         if (flag) {
             args.push_back(name);
         }

@@ -17,6 +17,7 @@ struct render_options {
     std::string container;
     std::vector<std::string> entries;
     std::vector<std::string> index_lists;
+    bool ignore_case = false; // -i: ENTRY folded, as hymnes's other commands take it
     std::string names_from;
     std::string directory;
     std::string output; // -o FILE

@@ -14,6 +14,11 @@ void add_index_option(CLI::App& command, std::vector<std::string>& index_lists) 
         ->allow_extra_args(false);
 }
 
+void add_ignore_case_option(CLI::App& command, bool& ignore_case) {
+    command.add_flag("-i,--ignore-case", ignore_case,
+                     "match ENTRY without regard to case or diacritics, as find does");
+}
+
 std::optional<entry_selection> parse_selection(const selection_arguments& arguments,
                                                const std::string& command, const streams& io) {
     std::vector<index_range> ranges;
@@ -26,7 +31,7 @@ std::optional<entry_selection> parse_selection(const selection_arguments& argume
             return std::nullopt;
         }
     }
-    return entry_selection(arguments.entries, std::move(ranges));
+    return entry_selection(arguments.entries, std::move(ranges), arguments.ignore_case);
 }
 
 std::vector<std::string> names_to_match(const std::string& stored, name_decoder* decoder) {
@@ -53,6 +58,9 @@ bool tell_misses(const entry_selection& selection, std::uint64_t entry_count,
                        (entry_count == 1 ? " entry" : " entries");
         } else if (miss.without_mid) {
             message += " (entry names have no .mid)";
+        }
+        if (!miss.meant.empty()) {
+            message += "; did you mean '" + miss.meant + "'?";
         }
         say_error(io, message);
     }

@@ -11,14 +11,17 @@
 
 class name_decoder;
 
-// What the command line asked for: ENTRY arguments and the --index lists.
+// What the command line asked for: ENTRY arguments, the --index lists and -i.
 struct selection_arguments {
     std::vector<std::string> entries;
     std::vector<std::string> index_lists;
+    bool ignore_case = false;
 };
 
 // --index LIST, which may be given more than once.
 void add_index_option(CLI::App& command, std::vector<std::string>& index_lists);
+// -i, --ignore-case.
+void add_ignore_case_option(CLI::App& command, bool& ignore_case);
 
 // The selection, or nothing after saying which --index list is not one.
 std::optional<entry_selection> parse_selection(const selection_arguments& arguments,

@@ -95,7 +95,7 @@ bool prepare_output(const render_options& options, std::string& folder, const st
 
 int render(const render_options& options, const streams& io) {
     std::optional<entry_selection> selection =
-        parse_selection({options.entries, options.index_lists}, "render", io);
+        parse_selection({options.entries, options.index_lists, options.ignore_case}, "render", io);
     if (!selection) {
         return EXIT_USAGE;
     }
