@@ -832,12 +832,22 @@ std::optional<std::uint64_t> next_converted_head(window_reader& bytes, std::uint
     return std::nullopt;
 }
 
+// The last payload undone while the transfer was told, kept for the recovery after it: a long
+// one is searched once.
+struct undone_payload {
+    line_end_change change = line_end_change::none;
+    std::uint64_t payload = 0;
+    std::uint64_t length = 0;
+    undo_result result;
+};
+
 // The entries of a container that went through a text-mode transfer, each put back as it
 // was where its stored length, its chunk lengths and the checker agree on one way.
 class converted_recovery {
   public:
-    converted_recovery(window_reader& bytes, line_end_change change, recovery_plan& plan)
-        : bytes_(bytes), change_(change), plan_(plan),
+    converted_recovery(window_reader& bytes, line_end_change change, recovery_plan& plan,
+                       undone_payload* last_undone = nullptr)
+        : bytes_(bytes), change_(change), plan_(plan), last_undone_(last_undone),
           lookup_([this](std::uint64_t at) { return bytes_.at(at); }) {
         lookup_.span = [this](std::uint64_t at, const unsigned char*& in) {
             return bytes_.span(at, in);
@@ -862,6 +872,12 @@ class converted_recovery {
             (change_ != line_end_change::lf_to_crlf && !holds_lf(bytes_, h.payload, h.length))) {
             return {};
         }
+        undone_payload* last = last_undone_;
+        if (last != nullptr && last->change == change_ && last->payload == h.payload &&
+            last->length == h.length) {
+            last->change = line_end_change::none; // taken
+            return std::move(last->result);
+        }
         return undo_line_ends(lookup_, h.payload, h.length, change_,
                               [this](std::uint64_t at) { return may_end_at(at); });
     }
@@ -870,6 +886,7 @@ class converted_recovery {
     window_reader& bytes_;
     line_end_change change_;
     recovery_plan& plan_;
+    undone_payload* last_undone_;
     byte_lookup lookup_;
 };
 
@@ -936,8 +953,12 @@ bool converted_recovery::agrees_somewhere() {
             !holds_lf(bytes_, h->payload, h->length)) {
             // A payload without LF has nothing to say of this change, whole or not.
         } else if (!whole_as_stored(*h)) {
-            undo_outcome outcome = undo(*h).outcome;
-            if (outcome == undo_outcome::undone || outcome == undo_outcome::ambiguous) {
+            undo_result undone = undo(*h);
+            if (undone.outcome == undo_outcome::undone ||
+                undone.outcome == undo_outcome::ambiguous) {
+                if (last_undone_ != nullptr) {
+                    *last_undone_ = {change_, h->payload, h->length, std::move(undone)};
+                }
                 return true;
             }
         } else if (change_ != line_end_change::lf_to_crlf_where_bare) {
@@ -965,17 +986,17 @@ bool every_lf_follows_a_cr(window_reader& bytes) {
     return bytes.at(0) != '\n';
 }
 
-line_end_change detect(window_reader& bytes) {
+line_end_change detect(window_reader& bytes, undone_payload* last_undone = nullptr) {
     recovery_plan unused;
     for (line_end_change change : {line_end_change::lf_to_crlf, line_end_change::crlf_to_lf}) {
         auto h = converted_head_at(bytes, 0, change);
         if (h && starts_like_midi(bytes, h->payload) &&
-            converted_recovery(bytes, change, unused).agrees_somewhere()) {
+            converted_recovery(bytes, change, unused, last_undone).agrees_somewhere()) {
             return change;
         }
     }
     if (every_lf_follows_a_cr(bytes) &&
-        converted_recovery(bytes, line_end_change::lf_to_crlf_where_bare, unused)
+        converted_recovery(bytes, line_end_change::lf_to_crlf_where_bare, unused, last_undone)
             .agrees_somewhere()) {
         return line_end_change::lf_to_crlf_where_bare;
     }
@@ -986,13 +1007,14 @@ line_end_change detect(window_reader& bytes) {
 
 recovery_plan plan_recovery(std::FILE* container, std::uint64_t size) {
     window_reader bytes(container, size);
-    line_end_change change = detect(bytes);
+    undone_payload last_undone;
+    line_end_change change = detect(bytes, &last_undone);
     if (change == line_end_change::none) {
         return recovery(container, size).run();
     }
     recovery_plan plan;
     plan.conversion = change;
-    converted_recovery(bytes, change, plan).run();
+    converted_recovery(bytes, change, plan, &last_undone).run();
     plan.read_failed = bytes.failed();
     return plan;
 }
@@ -1006,7 +1028,11 @@ struct undone_payload_writer::reader {
     window_reader bytes;
     byte_lookup lookup;
     reader(std::FILE* container, std::uint64_t size)
-        : bytes(container, size), lookup([this](std::uint64_t at) { return bytes.at(at); }) {}
+        : bytes(container, size), lookup([this](std::uint64_t at) { return bytes.at(at); }) {
+        lookup.span = [this](std::uint64_t at, const unsigned char*& in) {
+            return bytes.span(at, in);
+        };
+    }
 };
 
 undone_payload_writer::undone_payload_writer(std::FILE* container, std::uint64_t size,
@@ -1018,10 +1044,8 @@ undone_payload_writer::~undone_payload_writer() = default;
 bool undone_payload_writer::write(
     const recovered_entry& entry,
     const std::function<bool(const unsigned char*, std::size_t)>& out) {
-    undo_way way;
-    way.end = entry.payload_offset + entry.payload_size;
-    way.sites = entry.cr_sites;
-    undone_bytes undone(reader_->lookup, entry.payload_offset, way, conversion_);
+    undone_bytes undone(reader_->lookup, entry.payload_offset,
+                        entry.payload_offset + entry.payload_size, entry.cr_sites, conversion_);
     std::uint64_t written = 0;
     const unsigned char* block = nullptr;
     while (std::size_t got = undone.next(&block)) {

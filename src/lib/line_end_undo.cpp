@@ -18,6 +18,15 @@ class byte_cache {
     int operator()(std::uint64_t at) const {
         return at - start_ < size_ ? block_[at - start_] : fill(at);
     }
+    // The bytes from `at` on that the block holds, after filling it where `at` is not in it:
+    // 0 past the container's end.
+    std::size_t span(std::uint64_t at, const unsigned char*& bytes) const {
+        if (at - start_ >= size_ && fill(at) < 0) {
+            return 0;
+        }
+        bytes = block_.get() + (at - start_);
+        return static_cast<std::size_t>(size_ - (at - start_));
+    }
 
   private:
     // The block around `at`, a little before it too: places look back one byte.
@@ -136,6 +145,7 @@ struct place_tally {
 // change, or all of them.
 struct data_way {
     std::uint64_t end;
+    std::uint64_t changes; // places changed below `end`
     bool ambiguous;
     bool only_forced;
     bool cr_owed; // its last byte is a CR put back before the LF at `end`
@@ -228,12 +238,17 @@ class searcher {
     bool skip_data(walk_state& s, std::uint64_t count, bool in_chunk, chooser& ch);
     const data_run& run_at(std::uint64_t from, std::uint64_t count);
     void scan_put_back(data_run& run) const;
+    std::uint64_t count_places_before_ends(std::uint64_t from, std::uint64_t last,
+                                           place_tally& below) const;
     void scan_taken_out(data_run& run) const;
     data_way way_of(const data_run& run, std::uint64_t way) const;
     data_way owed_way_of(const data_run& run, std::uint64_t way) const;
     place_tally tally_below(const end_range& range, std::uint64_t end, std::uint64_t from) const;
     place_tally place_at(std::uint64_t at, std::uint64_t from) const;
+    template <class Visit>
+    std::uint64_t walk_places(std::uint64_t from, std::uint64_t at, Visit visit) const;
     void note_sites(std::uint64_t from, const data_way& way);
+    void note_every_lf(std::uint64_t from, std::uint64_t to);
     bool complete(const walk_state& s) const {
         return s.tracks_left == 0 && s.chunk_left == 0 && !s.cr_owed && s.total == length_ &&
                may_end_at_(s.at);
@@ -343,6 +358,40 @@ place_tally searcher::place_at(std::uint64_t at, std::uint64_t from) const {
     return {0, at > from && is_droppable_cr(at - 1) ? 1u : 0u};
 }
 
+// Walks the container's bytes from `at` on, a span at a time, telling `visit` each offset, its
+// byte and its place in the data run from `from`, as place_at would, until `visit` returns
+// false (for that byte, which it does not take) or the container ends; where it stopped. The
+// two bytes before each, which tell its place, are remembered, not looked up again: the walk
+// is the search's inner loop over a long run.
+template <class Visit>
+std::uint64_t searcher::walk_places(std::uint64_t from, std::uint64_t at, Visit visit) const {
+    bool put_back = change_ == line_end_change::crlf_to_lf;
+    int before = at > start_ ? bytes_(at - 1) : -1;
+    int two_before = at > start_ + 1 ? bytes_(at - 2) : -1;
+    for (;;) {
+        const unsigned char* bytes = nullptr;
+        std::size_t size = bytes_.span(at, bytes);
+        if (size == 0) {
+            return at;
+        }
+        for (std::size_t i = 0; i < size; ++i, ++at) {
+            int b = bytes[i];
+            bool lf = b == LF;
+            place_tally place;
+            if (put_back) {
+                place = {lf && before == CR ? 1u : 0u, lf ? 1u : 0u};
+            } else {
+                place.all = at > from && before == CR && lf && two_before != CR ? 1u : 0u;
+            }
+            if (!visit(at, b, place)) {
+                return at;
+            }
+            two_before = before;
+            before = b;
+        }
+    }
+}
+
 // CRs put back: a run that ends at `end` holds from + count - end of them, at least as many
 // as the forced places below `end` and at most as many as all of them; or one fewer, where
 // its last byte is a CR put back before the LF at `end`. The further the end, the fewer the
@@ -350,19 +399,58 @@ place_tally searcher::place_at(std::uint64_t at, std::uint64_t from) const {
 void searcher::scan_put_back(data_run& run) const {
     std::uint64_t last = run.from + run.count; // where a run with no CR put back ends
     place_tally below;
-    for (std::uint64_t end = run.from; end + below.forced <= last; ++end) {
-        if (end + below.all >= last) {
-            run.plain.note(end, below);
-        }
-        int b = bytes_(end);
-        if (b < 0) {
+    std::uint64_t start = count_places_before_ends(run.from, last, below);
+    bool stopped = false;
+    std::uint64_t end =
+        walk_places(run.from, start, [&](std::uint64_t at, int b, place_tally place) {
+            if (at + below.forced > last) {
+                stopped = true;
+                return false;
+            }
+            if (at + below.all >= last) {
+                run.plain.note(at, below);
+            }
+            if (b == LF && at + below.forced < last && at + below.all + 1 >= last) {
+                run.owed.note(at, below);
+            }
+            below.add(place);
+            return true;
+        });
+    // A run may end at the container's end too.
+    if (!stopped && end + below.forced <= last && end + below.all >= last) {
+        run.plain.note(end, below);
+    }
+}
+
+// Tallies in `below` the places from `from` on as far as no way of the run can end there:
+// where even an LF at every byte would leave too many bytes of the run to read, so that the
+// scan need not look at each byte on its own there. Where that stretch ends.
+std::uint64_t searcher::count_places_before_ends(std::uint64_t from, std::uint64_t last,
+                                                 place_tally& below) const {
+    std::uint64_t at = from;
+    int before = at > start_ ? bytes_(at - 1) : -1;
+    // A byte further on adds at most one to the places below it: two to at + below.all.
+    while (at + below.all + 2 < last) {
+        const unsigned char* bytes = nullptr;
+        std::size_t size = bytes_.span(at, bytes);
+        if (size == 0) {
             break;
         }
-        if (b == LF && end + below.forced < last && end + below.all + 1 >= last) {
-            run.owed.note(end, below);
+        auto count = static_cast<std::size_t>(
+            std::min<std::uint64_t>(size, (last - (at + below.all + 1)) / 2));
+        std::uint64_t lfs = bytes[0] == LF;
+        std::uint64_t after_cr = bytes[0] == LF && before == CR;
+        for (std::size_t i = 1; i < count; ++i) {
+            bool lf = bytes[i] == LF;
+            lfs += lf;
+            after_cr += lf & (bytes[i - 1] == CR);
         }
-        below.add(place_at(end, run.from));
+        below.all += lfs;
+        below.forced += after_cr;
+        at += count;
+        before = bytes[count - 1];
     }
+    return at;
 }
 
 // CRs taken out: a run that ends at `end` holds end - from - count of them, at most as many
@@ -373,12 +461,21 @@ void searcher::scan_taken_out(data_run& run) const {
         return;
     }
     place_tally below;
-    for (std::uint64_t at = run.from; at < first; ++at) {
-        below.add(place_at(at, run.from));
-    }
-    for (std::uint64_t end = first; end - first <= below.all && bytes_(end - 1) >= 0; ++end) {
+    bool stopped = false;
+    std::uint64_t end =
+        walk_places(run.from, run.from, [&](std::uint64_t at, int, place_tally place) {
+            if (at >= first) {
+                if (at - first > below.all) {
+                    stopped = true;
+                    return false;
+                }
+                run.plain.note(at, below);
+            }
+            below.add(place);
+            return true;
+        });
+    if (!stopped && end - first <= below.all) {
         run.plain.note(end, below);
-        below.add(place_at(end, run.from));
     }
 }
 
@@ -401,24 +498,27 @@ const data_run& searcher::run_at(std::uint64_t from, std::uint64_t count) {
 // The places below `end`, counted on from the nearer end of `range`.
 place_tally searcher::tally_below(const end_range& range, std::uint64_t end,
                                   std::uint64_t from) const {
-    place_tally below;
-    if (end - range.low <= range.high - end) {
-        below = range.below_low;
-        for (std::uint64_t at = range.low; at < end; ++at) {
-            below.add(place_at(at, from));
+    bool from_low = end - range.low <= range.high - end;
+    place_tally below = from_low ? range.below_low : range.below_high;
+    std::uint64_t to = from_low ? end : range.high;
+    walk_places(from, from_low ? range.low : end, [&](std::uint64_t at, int, place_tally place) {
+        if (at >= to) {
+            return false;
         }
-    } else {
-        below = range.below_high;
-        for (std::uint64_t at = end; at < range.high; ++at) {
-            below.take(place_at(at, from));
+        if (from_low) {
+            below.add(place);
+        } else {
+            below.take(place);
         }
-    }
+        return true;
+    });
     return below;
 }
 
 data_way way_with(std::uint64_t end, std::uint64_t changes, const place_tally& below,
                   bool cr_owed) {
-    return {end, changes != below.forced && changes != below.all, changes == below.forced, cr_owed};
+    return {end, changes, changes != below.forced && changes != below.all, changes == below.forced,
+            cr_owed};
 }
 
 // The `way`th way of reading a data run, those with the fewest changes first.
@@ -448,12 +548,16 @@ data_way searcher::owed_way_of(const data_run& run, std::uint64_t way) const {
             passed += place.all;
         }
     } else {
-        end = owed.low;
         below = owed.below_low;
-        for (std::uint64_t from_top = owed.count - 1; from_top > way;) {
-            below.add(place_at(end++, run.from));
-            from_top -= bytes_(end) == LF;
-        }
+        std::uint64_t from_top = owed.count - 1;
+        end = walk_places(run.from, owed.low, [&](std::uint64_t at, int b, place_tally place) {
+            from_top -= at > owed.low && b == LF;
+            if (from_top <= way) {
+                return false;
+            }
+            below.add(place);
+            return true;
+        });
     }
     return way_with(end, run.from + run.count - 1 - end, below, true);
 }
@@ -462,14 +566,48 @@ data_way searcher::owed_way_of(const data_run& run, std::uint64_t way) const {
 // end, or at the forced ones only; then at the LF that gets back the CR it ends with.
 void searcher::note_sites(std::uint64_t from, const data_way& way) {
     bool put_back = change_ == line_end_change::crlf_to_lf;
-    for (std::uint64_t at = from; at < way.end; ++at) {
-        place_tally place = place_at(at, from);
-        if (way.only_forced ? place.forced : place.all) {
-            note_site(put_back ? at : at - 1); // the LF, or the CR before it
-        }
+    if (sites_ != nullptr) {
+        sites_->reserve_more(way.changes + way.cr_owed);
+    }
+    if (put_back && !way.only_forced && sites_ != nullptr) {
+        note_every_lf(from, way.end);
+    } else {
+        walk_places(from, from, [&](std::uint64_t at, int, place_tally place) {
+            if (at >= way.end) {
+                return false;
+            }
+            if (way.only_forced ? place.forced : place.all) {
+                note_site(put_back ? at : at - 1); // the LF, or the CR before it
+            }
+            return true;
+        });
     }
     if (way.cr_owed) {
         note_site(way.end);
+    }
+}
+
+// Notes every LF of [from, to) as getting its CR back, a run of LFs at a time.
+void searcher::note_every_lf(std::uint64_t from, std::uint64_t to) {
+    for (std::uint64_t at = from; at < to;) {
+        const unsigned char* bytes = nullptr;
+        auto size =
+            static_cast<std::size_t>(std::min<std::uint64_t>(bytes_.span(at, bytes), to - at));
+        if (size == 0) {
+            return;
+        }
+        const void* lf = std::memchr(bytes, LF, size);
+        if (lf == nullptr) {
+            at += size;
+            continue;
+        }
+        std::size_t first = static_cast<const unsigned char*>(lf) - bytes;
+        std::size_t after = first + 1;
+        while (after < size && bytes[after] == LF) {
+            ++after;
+        }
+        sites_->push_consecutive(at + first, after - first);
+        at += after;
     }
 }
 
@@ -849,47 +987,88 @@ undo_result undo_line_ends(const byte_lookup& bytes, std::uint64_t start, std::u
     return result;
 }
 
-undone_bytes::undone_bytes(const byte_lookup& bytes, std::uint64_t start, const undo_way& way,
-                           line_end_change change)
-    : bytes_(new byte_cache(bytes)), at_(start), way_(way), change_(change), next_site_(way.sites),
+undone_bytes::undone_bytes(const byte_lookup& bytes, std::uint64_t start, std::uint64_t end,
+                           const site_list& sites, line_end_change change)
+    : bytes_(new byte_cache(bytes)), at_(start), end_(end), change_(change), next_site_(sites),
+      site_(next_site_.has_next() ? next_site_.next_place() : UINT64_MAX),
       buffer_(new unsigned char[BLOCK_SIZE]) {}
 
 undone_bytes::~undone_bytes() = default;
 
+// Copies the container's bytes up to the next site a span at a time, and undoes the change
+// at each site. Room is kept for the two bytes a site may give: the CR put back, and its LF.
 std::size_t undone_bytes::next(const unsigned char** block) {
+    unsigned char* out = buffer_.get();
     std::size_t size = 0;
-    while (size < BLOCK_SIZE && at_ < way_.end) {
-        int b = (*bytes_)(at_);
-        if (b < 0) {
+    while (size + 2 <= BLOCK_SIZE && at_ < end_) {
+        const unsigned char* from = nullptr;
+        std::uint64_t here = bytes_->span(at_, from);
+        if (here == 0) {
             break;
         }
-        bool at_site = next_site_.has_next() && next_site_.next_place() == at_;
-        if (change_ == line_end_change::crlf_to_lf && at_site && !cr_given_) {
-            buffer_[size++] = CR;
-            cr_given_ = true;
+        here = std::min(here, end_ - at_);
+        if (at_ == site_) {
+            // Sites may follow each other byte after byte, as in a run of line ends: they are
+            // passed first, and their bytes written after.
+            std::uint64_t most = std::min<std::uint64_t>(here, (BLOCK_SIZE - size) / 2);
+            auto sites = static_cast<std::size_t>(next_site_.pass_consecutive(at_, most));
+            site_ = next_site_.has_next() ? next_site_.next_place() : UINT64_MAX;
+            if (change_ == line_end_change::crlf_to_lf) {
+                for (std::size_t i = 0; i < sites; ++i) {
+                    out[size++] = CR;
+                    out[size++] = from[i];
+                }
+            } // else the CRs at the sites were added: they go
+            at_ += sites;
             continue;
         }
-        cr_given_ = false;
-        if (at_site) {
-            next_site_.advance();
+        // A site behind at_ is never reached, as sites come in order.
+        std::uint64_t count =
+            std::min({here, site_ > at_ ? site_ - at_ : here, std::uint64_t{BLOCK_SIZE - size}});
+        if (change_ == line_end_change::lf_to_crlf) {
+            size += copy_without_crs(from, static_cast<std::size_t>(count), out + size);
+        } else {
+            std::memcpy(out + size, from, static_cast<std::size_t>(count));
+            size += static_cast<std::size_t>(count);
         }
-        bool dropped = change_ == line_end_change::lf_to_crlf
-                           ? b == CR && at_ + 1 < way_.end && (*bytes_)(at_ + 1) == LF
-                           : change_ == line_end_change::lf_to_crlf_where_bare && at_site;
-        if (!dropped) {
-            buffer_[size++] = static_cast<unsigned char>(b);
-        }
-        ++at_;
+        at_ += count;
     }
-    *block = buffer_.get();
+    *block = out;
     return size;
+}
+
+// The `count` bytes at `from`, which are the container's from at_ on, without the CR of each
+// CR LF; how many are left.
+std::size_t undone_bytes::copy_without_crs(const unsigned char* from, std::size_t count,
+                                           unsigned char* to) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        unsigned char b = from[i];
+        // The byte after the last may lie past the span: looked up, which may move the block.
+        bool cr_of_crlf = b == CR && at_ + i + 1 < end_ &&
+                          (i + 1 < count ? from[i + 1] : (*bytes_)(at_ + i + 1)) == LF;
+        if (!cr_of_crlf) {
+            to[kept++] = b;
+        }
+    }
+    return kept;
 }
 
 std::size_t undone_bytes::refill(void* context, const unsigned char** block) {
     return static_cast<undone_bytes*>(context)->next(block);
 }
 
-void site_list::push_back(std::uint64_t at) {
+void site_list::reserve_more(std::uint64_t count) {
+    std::size_t room = distances_.capacity() - distances_.size();
+    if (count > room) {
+        // Grown as push_back would, but to the count at once where it is larger: a long run
+        // of line ends is not copied from one buffer to the next as it grows.
+        distances_.reserve(
+            std::max<std::size_t>(distances_.size() + count, 2 * distances_.capacity()));
+    }
+}
+
+void site_list::push_far(std::uint64_t at) {
     std::uint64_t distance = at - last_;
     do {
         auto group = static_cast<unsigned char>(distance & 0x7F);
@@ -908,17 +1087,45 @@ void site_list::reader::load() {
     }
 }
 
-void site_list::reader::advance() {
-    if (left_ == 0 || --left_ == 0) {
-        return;
-    }
+std::uint64_t site_list::reader::distance_at(const unsigned char* groups, std::size_t& byte) {
     std::uint64_t distance = 0;
     for (int shift = 0;; shift += 7) {
-        unsigned char group = list_.distances_[byte_++];
+        unsigned char group = groups[byte++];
         distance |= std::uint64_t{group & 0x7Fu} << shift;
         if ((group & 0x80) == 0) {
+            return distance;
+        }
+    }
+}
+
+void site_list::reader::advance_far() {
+    place_ += distance_at(list_.distances_.data(), byte_);
+}
+
+std::uint64_t site_list::reader::pass_consecutive(std::uint64_t at, std::uint64_t most) {
+    if (left_ == 0 || place_ != at || most == 0) {
+        return 0;
+    }
+    // Each place after it one byte on is a group of 1: those are counted a word at a time, as
+    // a run of line ends has them by the million.
+    const unsigned char* groups = list_.distances_.data();
+    std::uint64_t further = std::min(most, left_) - 1;
+    std::uint64_t ones = 0;
+    constexpr std::uint64_t EIGHT_ONES = 0x0101010101010101;
+    for (std::uint64_t word = 0; ones + 8 <= further; ones += 8) {
+        std::memcpy(&word, groups + byte_ + ones, 8);
+        if (word != EIGHT_ONES) {
             break;
         }
     }
-    place_ += distance;
+    while (ones < further && groups[byte_ + ones] == 1) {
+        ++ones;
+    }
+    byte_ += ones;
+    left_ -= ones + 1;
+    place_ = at + ones;
+    if (left_ > 0) {
+        place_ += distance_at(groups, byte_);
+    }
+    return ones + 1;
 }

@@ -38,7 +38,26 @@ struct byte_lookup {
 // the line ends of a long run do.
 class site_list {
   public:
-    void push_back(std::uint64_t at);
+    void push_back(std::uint64_t at) {
+        if (at - last_ < 0x80) { // one group: the common case, kept inline
+            distances_.push_back(static_cast<unsigned char>(at - last_));
+            last_ = at;
+            ++count_;
+        } else {
+            push_far(at);
+        }
+    }
+    // The places `at`, `at` + 1 and so on, `count` of them.
+    void push_consecutive(std::uint64_t at, std::uint64_t count) {
+        if (count > 0) {
+            push_back(at);
+            distances_.insert(distances_.end(), count - 1, 1); // a group of 1 each
+            last_ = at + count - 1;
+            count_ += count - 1;
+        }
+    }
+    // Room for `count` more places at least.
+    void reserve_more(std::uint64_t count);
     std::uint64_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
 
@@ -49,10 +68,26 @@ class site_list {
         // The next place, if there is one left.
         bool has_next() const { return left_ > 0; }
         std::uint64_t next_place() const { return place_; }
-        void advance();
+        void advance() {
+            if (left_ == 0 || --left_ == 0) {
+                return;
+            }
+            unsigned char group = list_.distances_[byte_];
+            if (group < 0x80) { // one group
+                ++byte_;
+                place_ += group;
+            } else {
+                advance_far();
+            }
+        }
+
+        // Passes the places at `at`, `at` + 1 and so on, `most` of them at most; how many.
+        std::uint64_t pass_consecutive(std::uint64_t at, std::uint64_t most);
 
       private:
+        static std::uint64_t distance_at(const unsigned char* groups, std::size_t& byte);
         void load();
+        void advance_far();
         const site_list& list_;
         std::size_t byte_ = 0;
         std::uint64_t left_;
@@ -60,6 +95,8 @@ class site_list {
     };
 
   private:
+    void push_far(std::uint64_t at);
+
     std::vector<unsigned char> distances_;
     std::uint64_t last_ = 0;
     std::uint64_t count_ = 0;
@@ -97,7 +134,11 @@ class byte_cache;
 class undone_bytes {
   public:
     undone_bytes(const byte_lookup& bytes, std::uint64_t start, const undo_way& way,
-                 line_end_change change);
+                 line_end_change change)
+        : undone_bytes(bytes, start, way.end, way.sites, change) {}
+    // The same for a way kept as its end and its sites.
+    undone_bytes(const byte_lookup& bytes, std::uint64_t start, std::uint64_t end,
+                 const site_list& sites, line_end_change change);
     ~undone_bytes();
     undone_bytes(const undone_bytes&) = delete;
     undone_bytes& operator=(const undone_bytes&) = delete;
@@ -107,12 +148,14 @@ class undone_bytes {
     static std::size_t refill(void* context, const unsigned char** block);
 
   private:
+    std::size_t copy_without_crs(const unsigned char* from, std::size_t count, unsigned char* to);
+
     std::unique_ptr<byte_cache> bytes_;
     std::uint64_t at_;
-    const undo_way& way_;
+    std::uint64_t end_;
     line_end_change change_;
     site_list::reader next_site_;
-    bool cr_given_ = false; // the CR put back before the LF at at_ is handed out
+    std::uint64_t site_; // the next site, UINT64_MAX after the last
     std::unique_ptr<unsigned char[]> buffer_;
 };
 
