@@ -62,22 +62,6 @@ std::string search_text(const entry_naming& naming, const midi_facts& facts,
     return fold_for_search(text + words);
 }
 
-nlohmann::ordered_json words_json(const std::vector<sung_verse>& verses) {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const sung_verse& verse : verses) {
-        nlohmann::ordered_json lines = nlohmann::ordered_json::array();
-        for (const sung_line& line : verse) {
-            nlohmann::ordered_json syllables = nlohmann::ordered_json::array();
-            for (const sung_syllable& s : line) {
-                syllables.push_back({{"text", s.text}, {"time", microseconds(s.time)}});
-            }
-            lines.push_back(std::move(syllables));
-        }
-        list.push_back(std::move(lines));
-    }
-    return list;
-}
-
 nlohmann::ordered_json parts_json(const std::vector<midi_part>& parts) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const midi_part& p : parts) {
@@ -149,6 +133,29 @@ void append_notes(pieces& out, const std::vector<midi_note>& notes) {
     out += ']';
 }
 
+// The words as a JSON array of verses of lines of syllables, written as text: a crafted file
+// has some 100,000 syllables, which a document would hold in tens of megabytes.
+void append_words(pieces& out, const std::vector<sung_verse>& verses) {
+    char time[32];
+    out += '[';
+    for (std::size_t v = 0; v < verses.size(); ++v) {
+        out += v == 0 ? "[" : ",[";
+        for (std::size_t l = 0; l < verses[v].size(); ++l) {
+            out += l == 0 ? "[" : ",[";
+            for (std::size_t i = 0; i < verses[v][l].size(); ++i) {
+                const sung_syllable& syllable = verses[v][l][i];
+                out += i == 0 ? "{\"text\":" : ",{\"text\":";
+                out += json_text(syllable.text);
+                std::snprintf(time, sizeof time, ",\"time\":%.15g}", microseconds(syllable.time));
+                out += time;
+            }
+            out += ']';
+        }
+        out += ']';
+    }
+    out += ']';
+}
+
 } // namespace
 
 nlohmann::ordered_json entry_summary(const scanned_entry& entry, const entry_naming& naming,
@@ -182,7 +189,6 @@ void write_entry_details(const std::string& summary, const midi_facts& facts,
         instruments.push_back({{"channel", i.channel}, {"program", i.program}, {"name", i.name}});
     }
     details["instruments"] = instruments;
-    details["words"] = words_json(facts.words.verses);
     const char* words_origin = lyrics_origin(facts.words.from);
     details["words_from"] =
         words_origin != nullptr ? nlohmann::ordered_json(words_origin) : nullptr;
@@ -191,13 +197,16 @@ void write_entry_details(const std::string& summary, const midi_facts& facts,
     details["information"] = facts.words.information;
     details["texts"] = facts.words.texts;
     details["parts"] = parts_json(facts.parts);
-    // The summary's object, opened again: its members, then these, then the notes.
+    // The summary's object, opened again: its members, then these, then the words and the
+    // notes.
     std::string_view opened = std::string_view(summary).substr(0, summary.rfind('}'));
     std::string added = json_text(details);
     bool has_members = opened.find_first_not_of(" \t\r\n{") != std::string_view::npos;
     pieces text(sink);
     text += opened;
-    text += (has_members ? "," : "") + added.substr(1, added.size() - 2) + ",\"notes\":";
+    text += (has_members ? "," : "") + added.substr(1, added.size() - 2) + ",\"words\":";
+    append_words(text, facts.words.verses);
+    text += ",\"notes\":";
     append_notes(text, facts.notes);
     text += "}";
 }
