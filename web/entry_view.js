@@ -1,4 +1,4 @@
-// One entry: its facts, its words line by line and its piano roll. Everything that comes
+// One entry: its facts, its words and its piano roll. Everything that comes
 // from the container is set as text; the roll is the server's SVG, parsed as SVG and stripped
 // of anything that could run or fetch before it is shown.
 import { formatDuration, problemLines } from "./entries.js";
@@ -50,34 +50,6 @@ function showFacts(dl, entry) {
   dl.replaceChildren(...items);
 }
 
-function lyricLines(lyrics) {
-  if (typeof lyrics === "string") {
-    return lyrics.split(/\r\n|\r|\n/);
-  }
-  if (!Array.isArray(lyrics)) {
-    return [];
-  }
-  return lyrics.map((line) => (typeof line === "string" ? line : String(line?.text ?? "")));
-}
-
-function showLyrics(container, entry) {
-  const lines = lyricLines(entry.lyrics);
-  if (lines.length === 0) {
-    const none = document.createElement("p");
-    none.className = "none";
-    none.textContent = "This file has no words.";
-    container.replaceChildren(none);
-    return;
-  }
-  container.replaceChildren(
-    ...lines.map((line) => {
-      const p = document.createElement("p");
-      p.textContent = line;
-      return p;
-    }),
-  );
-}
-
 const UNSAFE_ELEMENTS = "script, foreignObject, style, iframe, image, use, a, animate, set";
 
 function stripUnsafe(svg) {
@@ -113,7 +85,37 @@ export function showEntry(view, entry) {
   view.problems.textContent = problems.join("\n");
   view.problems.hidden = problems.length === 0;
   showFacts(view.facts, entry);
-  showLyrics(view.lyrics, entry);
+  // The list's record has no words: they are shown once the entry's details come.
+  if ("words" in entry) {
+    view.words.show(entry.words);
+  } else {
+    view.words.empty();
+  }
+}
+
+// What check says of the container itself, above the list, with the command that recovers
+// it; nothing while the container is sound.
+export function showContainerProblems(container, report) {
+  const lines = problemLines(report ?? {});
+  const paragraphs = lines.map((line) => {
+    const p = document.createElement("p");
+    p.textContent = line;
+    return p;
+  });
+  if (typeof report?.advice === "string") {
+    const advice = document.createElement("p");
+    advice.textContent = `${report.advice}.`;
+    paragraphs.push(advice);
+  }
+  if (typeof report?.recover === "string") {
+    const command = document.createElement("pre");
+    const code = document.createElement("code");
+    code.textContent = report.recover;
+    command.append(code);
+    paragraphs.push(command);
+  }
+  container.replaceChildren(...paragraphs);
+  container.hidden = paragraphs.length === 0;
 }
 
 const SVG = "http://www.w3.org/2000/svg";

@@ -243,6 +243,161 @@ describe("a container replaced while the page is open", () => {
   });
 });
 
+// A fresh page of the shared server at `viewport`, closed by the test's end.
+async function freshPage(t, options = {}) {
+  const context = await browser.newContext(options);
+  const fresh = await context.newPage();
+  fresh.record = { errors: [] };
+  fresh.on("pageerror", (error) => fresh.record.errors.push(error.message));
+  t.after(() => context.close());
+  await fresh.goto(options.url ?? server.url);
+  await fresh.waitForSelector("#count:not(:empty)");
+  return fresh;
+}
+
+const shownName = (p) => p.textContent("#entry-name");
+const nameShown = (p, name) =>
+  p.waitForFunction((n) => {
+    const section = document.getElementById("entry");
+    return !section.hidden && document.getElementById("entry-name").textContent === n;
+  }, name);
+
+// A container of `entries` served on its own, for a test that changes or breaks it.
+async function ownServer(t, bytes) {
+  const own = scratchFolder();
+  const file = path.join(own, "carte.hymnes");
+  fs.writeFileSync(file, bytes);
+  const ownServed = await serve(file);
+  t.after(async () => {
+    await ownServed.stop();
+    fs.rmSync(own, { recursive: true, force: true });
+  });
+  const generation = async () =>
+    (await fetch(`${ownServed.url}api/entries`)).headers.get("X-Container-Generation");
+  // The server reads a new container beside its requests: this waits until it has.
+  const replace = async (replacement) => {
+    const before = await generation();
+    fs.writeFileSync(`${file}.new`, replacement);
+    fs.renameSync(`${file}.new`, file);
+    while ((await generation()) === before) {
+      await new Promise((resolve) => setTimeout(resolve, 25));
+    }
+  };
+  return { url: ownServed.url, replace };
+}
+
+describe("a container changed on disk", () => {
+  test("the open entry stays open under its new number, its download the new one", async (t) => {
+    const own = await ownServer(t, container(ENTRIES.slice(0, 2)));
+    const watching = await freshPage(t, { url: `${own.url}#2` });
+    await nameShown(watching, ENTRIES[1].name);
+    // Asked again while nothing changed, the list is not sent again.
+    await watching.waitForResponse(
+      (r) => new URL(r.url()).pathname === "/api/entries" && r.status() === 304,
+      { timeout: 8000 },
+    );
+    await own.replace(container([{ name: "Gloria", payload: hymn }, ...ENTRIES.slice(0, 2)]));
+    await watching.waitForFunction(() => location.hash === "#3", null, { timeout: 12000 });
+    assert.equal(await shownName(watching), ENTRIES[1].name);
+    assert.match(await watching.textContent("#count"), /changed on disk/);
+    const download = await watching.evaluate(async () => {
+      const response = await fetch(document.getElementById("download").href);
+      return { status: response.status, bytes: [...new Uint8Array(await response.arrayBuffer())] };
+    });
+    assert.equal(download.status, 200);
+    assert.deepEqual(Buffer.from(download.bytes), ENTRIES[1].payload);
+  });
+
+  test("a broken chain is said above the list, with the command that recovers it", async (t) => {
+    const payload = midiFile({ notes: repeatedNotes(60, 1) });
+    const broken = Buffer.concat([
+      Buffer.from(`A\r\n${payload.length + 40}\r\n`),
+      payload,
+      Buffer.from(`B\r\n${payload.length}\r\n`),
+      payload,
+    ]);
+    const own = await ownServer(t, broken);
+    const damaged = await freshPage(t, { url: own.url });
+    await damaged.waitForSelector("#container-problems:not([hidden])");
+    assert.match(
+      await damaged.textContent("#container-problems p:last-of-type"),
+      /^the chain of entries is broken: 'hymnes recover -f .*carte\.hymnes -o NEW' may get/,
+    );
+    assert.match(await damaged.textContent("#container-problems code"), /^hymnes recover -f /);
+    assert.equal(await page.isHidden("#container-problems"), true);
+  });
+});
+
+describe("the address", () => {
+  test("Back and Forward move between the hymns chosen, and an edited hash selects", async (t) => {
+    const moving = await freshPage(t);
+    await moving.click('[data-index="1"]');
+    await nameShown(moving, ENTRIES[0].name);
+    await moving.click('[data-index="4"]');
+    await nameShown(moving, ENTRIES[3].name);
+    assert.equal(new URL(moving.url()).hash, "#4");
+    await moving.goBack();
+    await nameShown(moving, ENTRIES[0].name);
+    assert.equal(new URL(moving.url()).hash, "#1");
+    await moving.goForward();
+    await nameShown(moving, ENTRIES[3].name);
+    await moving.evaluate(() => (location.hash = "#2"));
+    await nameShown(moving, ENTRIES[1].name);
+    assert.equal(await moving.getAttribute('[data-index="2"]', "aria-selected"), "true");
+    await moving.goBack();
+    await nameShown(moving, ENTRIES[3].name);
+    await moving.goBack();
+    await moving.goBack();
+    await moving.waitForSelector("#entry", { state: "hidden" });
+    assert.deepEqual(moving.record.errors, []);
+  });
+
+  test("a bookmarked #N opens entry N", async (t) => {
+    const bookmarked = await freshPage(t, { url: `${server.url}#4` });
+    await nameShown(bookmarked, ENTRIES[3].name);
+  });
+});
+
+describe("printing", () => {
+  test("gives the entry's name, title, facts and words, and nothing of the list", async (t) => {
+    const printing = await freshPage(t);
+    await printing.click('[data-index="1"]');
+    await printing.waitForSelector("#roll svg");
+    await printing.emulateMedia({ media: "print" });
+    for (const hidden of ["header", "#list-pane", "#player", "#roll", "#download", "#back"]) {
+      assert.equal(await printing.isVisible(hidden), false, hidden);
+    }
+    for (const shown of ["#entry-name", "#entry-title", "#facts", "#words"]) {
+      assert.equal(await printing.isVisible(shown), true, shown);
+    }
+    const pdf = (await printing.pdf()).toString("latin1");
+    assert.equal(pdf.match(/\/Type\s*\/Page\b/g)?.length, 1);
+  });
+});
+
+describe("a small screen", () => {
+  test("shows the list and the entry as two views of the whole width", async (t) => {
+    const phone = await freshPage(t, { viewport: { width: 390, height: 844 } });
+    const width = () => phone.evaluate(() => document.documentElement.scrollWidth);
+    assert.equal(await width(), 390);
+    const durations = await phone.$$eval("#rows .row > :nth-child(4)", (cells) =>
+      cells.map((cell) => cell.getBoundingClientRect().right),
+    );
+    assert.ok(durations.every((right) => right <= 390), `durations end at ${durations}`);
+    await phone.click('[data-index="1"]');
+    await nameShown(phone, ENTRIES[0].name);
+    assert.equal(await phone.isVisible("#list-pane"), false);
+    const box = await phone.locator("#entry").boundingBox();
+    assert.ok(box.width >= 389 && box.y < 100, `the entry is at ${JSON.stringify(box)}`);
+    assert.equal(await width(), 390);
+    await phone.click("#back");
+    await phone.waitForSelector("#list-pane");
+    assert.equal(await phone.isVisible("#entry"), false);
+    await phone.goBack();
+    await nameShown(phone, ENTRIES[0].name);
+  });
+});
+
 describe("the page's reach", () => {
   test("asks nothing of any host but the server, and breaks no policy", async () => {
     const origin = new URL(server.url).origin;
