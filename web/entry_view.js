@@ -25,6 +25,18 @@ const tempoAt = (tempo) => `${Math.round(tempo.bpm * 10) / 10} bpm at ${at(tempo
 const signatureAt = (signature) => `${signature.text} at ${at(signature.time)}`;
 const instrumentOn = (instrument) => `channel ${instrument.channel}: ${instrument.name}`;
 
+const lines = (texts) => (Array.isArray(texts) ? texts.map(String).join("\n") : "");
+
+// The file's texts that are not words: karaoke's headers, and comments such as "Created by";
+// a row only where the file has some.
+function textFacts(entry) {
+  return [
+    ["Karaoke title", lines(entry.titles)],
+    ["Karaoke information", lines(entry.information)],
+    ["Text", lines(entry.texts)],
+  ].filter(([, value]) => value !== "");
+}
+
 function facts(entry) {
   const midi = entry.midi ?? {};
   return [
@@ -36,6 +48,7 @@ function facts(entry) {
     ["Time signature", list(entry.time_signatures, signatureAt)],
     ["Key signature", list(entry.key_signatures, signatureAt)],
     ["Instruments", list(entry.instruments, instrumentOn)],
+    ...textFacts(entry),
   ];
 }
 
@@ -87,7 +100,7 @@ export function showEntry(view, entry) {
   showFacts(view.facts, entry);
   // The list's record has no words: they are shown once the entry's details come.
   if ("words" in entry) {
-    view.words.show(entry.words);
+    view.words.show(entry.words, entry.words_cut === true);
   } else {
     view.words.empty();
   }

@@ -78,8 +78,9 @@ export class WordsView {
     this.container.replaceChildren();
   }
 
-  // Shows `words` (the API's verses), or says that the file has none; false then.
-  show(words) {
+  // Shows `words` (the API's verses), saying so where the server kept only the first of
+  // them, or says that the file has none; false then.
+  show(words, cut = false) {
     this.clear();
     const shown = verses(words);
     if (shown.length === 0) {
@@ -90,6 +91,12 @@ export class WordsView {
       return false;
     }
     this.container.replaceChildren(...shown.map(verseElement));
+    if (cut) {
+      const more = document.createElement("p");
+      more.className = "none";
+      more.textContent = "The file has more words than are shown here.";
+      this.container.append(more);
+    }
     const elements = [...this.container.querySelectorAll(".syllable")];
     // Sorted by time, and by place where times are equal, so that marks never jump back.
     const order = elements.map((element, place) => ({ element, place, time: +element.dataset.time }));

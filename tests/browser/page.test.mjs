@@ -5,7 +5,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { container, midiFile, repeatedNotes } from "./files.mjs";
+import { container, midiFile, repeatedNotes, sineSoundFont } from "./files.mjs";
 import { openBrowser, openPage, scratchFolder, serve, violations } from "./harness.mjs";
 
 const XSS_NAME = "<img src=x onerror=alert(1)>";
@@ -111,7 +111,7 @@ describe("one entry", () => {
     await page.click('[data-index="1"]');
     await page.waitForSelector("#roll svg");
     assert.equal(await page.textContent("#entry-name"), ENTRIES[0].name);
-    assert.deepEqual(await page.locator("#lyrics p").allTextContents(), [
+    assert.deepEqual(await page.locator("#words .line").allTextContents(), [
       "Doamne, Dumnezeul meu",
       "C\u00e2nt\u0103ri noi",
     ]);
@@ -176,7 +176,7 @@ describe("text from the container", () => {
     await page.waitForSelector("#roll svg");
     assert.equal(await page.textContent("#entry-name"), XSS_NAME);
     assert.equal(await page.textContent("#entry-title"), "<b onmouseover=alert(2)>bold</b>");
-    const lyrics = await page.locator("#lyrics p").allTextContents();
+    const lyrics = await page.locator("#words .line").allTextContents();
     assert.deepEqual(lyrics, ["<script>alert(3)</script>"]);
     await page.hover("#entry-title");
     assert.equal(await page.locator("main img, main b, main script").count(), 0);
@@ -262,16 +262,14 @@ const nameShown = (p, name) =>
     return !section.hidden && document.getElementById("entry-name").textContent === n;
   }, name);
 
-// A container of `entries` served on its own, for a test that changes or breaks it.
-async function ownServer(t, bytes) {
+// A container served on its own, for tests that change it, break it or play it.
+async function ownServer(bytes, extraArguments = []) {
   const own = scratchFolder();
   const file = path.join(own, "carte.hymnes");
   fs.writeFileSync(file, bytes);
-  const ownServed = await serve(file);
-  t.after(async () => {
-    await ownServed.stop();
-    fs.rmSync(own, { recursive: true, force: true });
-  });
+  fs.writeFileSync(path.join(own, "sine.sf2"), sineSoundFont());
+  const arguments_ = extraArguments.map((a) => (a === "SINE" ? path.join(own, "sine.sf2") : a));
+  const ownServed = await serve(file, arguments_);
   const generation = async () =>
     (await fetch(`${ownServed.url}api/entries`)).headers.get("X-Container-Generation");
   // The server reads a new container beside its requests: this waits until it has.
@@ -283,12 +281,17 @@ async function ownServer(t, bytes) {
       await new Promise((resolve) => setTimeout(resolve, 25));
     }
   };
-  return { url: ownServed.url, replace };
+  const stop = async () => {
+    await ownServed.stop();
+    fs.rmSync(own, { recursive: true, force: true });
+  };
+  return { url: ownServed.url, replace, stop };
 }
 
 describe("a container changed on disk", () => {
   test("the open entry stays open under its new number, its download the new one", async (t) => {
-    const own = await ownServer(t, container(ENTRIES.slice(0, 2)));
+    const own = await ownServer(container(ENTRIES.slice(0, 2)));
+    t.after(own.stop);
     const watching = await freshPage(t, { url: `${own.url}#2` });
     await nameShown(watching, ENTRIES[1].name);
     // Asked again while nothing changed, the list is not sent again.
@@ -316,7 +319,8 @@ describe("a container changed on disk", () => {
       Buffer.from(`B\r\n${payload.length}\r\n`),
       payload,
     ]);
-    const own = await ownServer(t, broken);
+    const own = await ownServer(broken);
+    t.after(own.stop);
     const damaged = await freshPage(t, { url: own.url });
     await damaged.waitForSelector("#container-problems:not([hidden])");
     assert.match(
@@ -325,6 +329,108 @@ describe("a container changed on disk", () => {
     );
     assert.match(await damaged.textContent("#container-problems code"), /^hymnes recover -f /);
     assert.equal(await page.isHidden("#container-problems"), true);
+  });
+});
+
+const beat = (beats) => beats * 480; // ticks, half a second each
+// Each of the ways singers' files write their words, as the words view shows them.
+const SUNG = [
+  {
+    name: "Lyric events",
+    payload: midiFile({
+      notes: repeatedNotes(60, 12),
+      lyrics: [
+        ["A-", 0], ["le-", 1], ["lu-", 2], ["ia!\r\n", 3], ["Sing ", 4], ["to\r", 5], ["\n", 6],
+        ["Ver", 7], ["se ", 8], ["two\r", 9], ["\r", 10], ["three", 11],
+      ].map(([text, at]) => ({ text, at: beat(at) })),
+    }),
+    verses: [["A-le-lu-ia!", "Sing to"], ["Verse two"], ["three"]],
+    facts: {},
+  },
+  {
+    name: "Soft karaoke",
+    payload: midiFile({
+      notes: repeatedNotes(60, 8),
+      texts: [
+        ["@KMIDI KARAOKE FILE", 0], ["@TOld Hundredth", 0], ["@IGenevan Psalter", 0],
+        ["notes/lyric track", 0], ["\\All", 0], [" peo", 1], ["ple", 2], ["\\that", 3],
+        [" on", 4], [" earth", 5],
+      ].map(([text, at]) => ({ text, at: beat(at) })),
+    }),
+    verses: [["All people", "that on earth"]],
+    facts: {
+      "Karaoke title": "Old Hundredth",
+      "Karaoke information": "Genevan Psalter",
+      Text: "notes/lyric track",
+    },
+  },
+  {
+    name: "Comments only",
+    payload: midiFile({
+      notes: repeatedNotes(60, 2),
+      texts: [
+        { at: 0, text: "Created by MMA. Input filename: deep-river.mma" },
+        { at: 0, text: "DURATION: 118" },
+      ],
+    }),
+    verses: [],
+    facts: { Text: "Created by MMA. Input filename: deep-river.mma\nDURATION: 118" },
+  },
+];
+// Twelve syllables a beat apart, four to a line, for the words in time.
+const TIMED = {
+  name: "In time",
+  payload: midiFile({
+    notes: repeatedNotes(60, 40),
+    lyrics: Array.from({ length: 12 }, (_, n) => ({
+      at: beat(n),
+      text: `s${n}${n % 4 === 3 ? "\r" : " "}`,
+    })),
+  }),
+};
+
+async function shownVerses(p) {
+  return p.$$eval("#words .verse", (verses) =>
+    verses.map((verse) => [...verse.querySelectorAll(".line")].map((line) => line.textContent)),
+  );
+}
+
+async function shownFacts(p) {
+  return p.$$eval("#facts dt", (terms) =>
+    Object.fromEntries(terms.map((dt) => [dt.textContent, dt.nextElementSibling.textContent])),
+  );
+}
+
+describe("the words", () => {
+  let sung;
+  before(async () => {
+    sung = await ownServer(container([...SUNG, TIMED]), ["--soundfont", "SINE"]);
+  });
+  after(() => sung.stop());
+
+  test("are shown in verses and lines as each convention writes them", async (t) => {
+    const reading = await freshPage(t, { url: sung.url });
+    for (const [number, { name, verses, facts }] of SUNG.entries()) {
+      await reading.click(`[data-index="${number + 1}"]`);
+      await nameShown(reading, name);
+      await reading.waitForSelector("#words > *");
+      assert.deepEqual(await shownVerses(reading), verses, name);
+      const shown = await shownFacts(reading);
+      for (const term of ["Karaoke title", "Karaoke information", "Text"]) {
+        assert.equal(shown[term], facts[term], `${name}: ${term}`);
+      }
+    }
+    assert.equal(await reading.textContent("#words"), "This file has no words.");
+    await reading.click('[data-index="1"]');
+    await reading.waitForSelector("#words .verse");
+    const times = await reading.$$eval("#words .syllable", (s) => s.map((e) => e.dataset.time));
+    assert.deepEqual(times.slice(0, 6), ["0", "0.5", "1", "1.5", "2", "2.5"]);
+    if (process.env.HYMNES_SCREENSHOT) {
+      await reading.setViewportSize({ width: 1100, height: 700 });
+      await reading.click('[data-index="2"]');
+      await reading.waitForSelector("#roll svg");
+      await reading.screenshot({ path: process.env.HYMNES_SCREENSHOT });
+    }
   });
 });
 
