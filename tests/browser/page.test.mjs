@@ -403,8 +403,10 @@ async function shownFacts(p) {
 
 describe("the words", () => {
   let sung;
+  let hasPlayer;
   before(async () => {
     sung = await ownServer(container([...SUNG, TIMED]), ["--soundfont", "SINE"]);
+    hasPlayer = (await fetch(`${sung.url}player/spessasynth_lib.js`, { method: "HEAD" })).ok;
   });
   after(() => sung.stop());
 
@@ -425,12 +427,85 @@ describe("the words", () => {
     await reading.waitForSelector("#words .verse");
     const times = await reading.$$eval("#words .syllable", (s) => s.map((e) => e.dataset.time));
     assert.deepEqual(times.slice(0, 6), ["0", "0.5", "1", "1.5", "2", "2.5"]);
+    // Made by hand for the README: HYMNES_SCREENSHOT=docs/page.png ctest -R browser_page
     if (process.env.HYMNES_SCREENSHOT) {
       await reading.setViewportSize({ width: 1100, height: 700 });
       await reading.click('[data-index="2"]');
       await reading.waitForSelector("#roll svg");
       await reading.screenshot({ path: process.env.HYMNES_SCREENSHOT });
     }
+  });
+
+  // The moment, by the page's clock, at which the syllable at `time` becomes the current one,
+  // with what is marked then: every syllable before it sung, none after.
+  async function whenSung(p, time) {
+    const handle = await p.waitForFunction(
+      (time) => {
+        const current = document.querySelector('#words [aria-current="true"]');
+        if (current?.dataset.time !== String(time)) {
+          return false;
+        }
+        const syllables = [...document.querySelectorAll("#words .syllable")];
+        const wrong = syllables.filter(
+          (s) => s.classList.contains("sung") !== Number(s.dataset.time) < time,
+        );
+        return { at: performance.now() / 1000, wrong: wrong.map((s) => s.dataset.time) };
+      },
+      time,
+      { timeout: 15000 },
+    );
+    return handle.jsonValue();
+  }
+
+  const setRange = (p, selector, value) =>
+    p.$eval(
+      selector,
+      (input, value) => {
+        input.value = String(value);
+        input.dispatchEvent(new Event("input", { bubbles: true }));
+      },
+      value,
+    );
+
+  test("the syllable sung is marked at three moments, at 100 % and at 50 %", async (t) => {
+    if (!hasPlayer) {
+      t.skip("this build has no player");
+      return;
+    }
+    const singing = await freshPage(t, { url: `${sung.url}#4` });
+    await singing.waitForSelector("#words .verse");
+    for (const tempo of [100, 50]) {
+      await setRange(singing, "#tempo", tempo);
+      await singing.click("#play");
+      const moments = [];
+      for (const time of [1, 2, 3]) {
+        moments.push(await whenSung(singing, time));
+      }
+      for (const { wrong } of moments) {
+        assert.deepEqual(wrong, [], `at ${tempo} %, marked wrongly`);
+      }
+      const rate = tempo / 100;
+      for (const [earlier, later] of [[0, 1], [1, 2]]) {
+        const gap = moments[later].at - moments[earlier].at;
+        assert.ok(Math.abs(gap - 1 / rate) < 0.35, `at ${tempo} %, a second of the piece took ${gap} s`);
+      }
+      await singing.click("#pause");
+      const held = () => singing.getAttribute('#words [aria-current="true"]', "data-time");
+      const paused = await held();
+      await new Promise((resolve) => setTimeout(resolve, 700));
+      assert.equal(await held(), paused, "the mark moved while paused");
+      await singing.click("#stop");
+      await singing.waitForFunction(() => !document.querySelector("#words [aria-current], #words .sung"));
+    }
+  });
+
+  test("follows a seek", async (t) => {
+    const seeking = await freshPage(t, { url: `${sung.url}#4` });
+    await seeking.waitForSelector("#words .verse");
+    await setRange(seeking, "#position", 4.2);
+    const at = await whenSung(seeking, 4);
+    assert.deepEqual(at.wrong, []);
+    assert.equal(await seeking.textContent("#words .line.current"), "s8 s9 s10 s11");
   });
 });
 
