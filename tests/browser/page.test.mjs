@@ -377,14 +377,15 @@ const SUNG = [
     facts: { Text: "Created by MMA. Input filename: deep-river.mma\nDURATION: 118" },
   },
 ];
-// Twelve syllables a beat apart, four to a line, for the words in time.
+// Twelve syllables a beat apart, four to a line too long to show a verse at a time on the
+// stage, for the words in time.
 const TIMED = {
   name: "In time",
   payload: midiFile({
     notes: repeatedNotes(60, 40),
     lyrics: Array.from({ length: 12 }, (_, n) => ({
       at: beat(n),
-      text: `s${n}${n % 4 === 3 ? "\r" : " "}`,
+      text: `gloria${n}${n % 4 === 3 ? "\r" : " "}`,
     })),
   }),
 };
@@ -499,13 +500,62 @@ describe("the words", () => {
     }
   });
 
+  test("the stage window follows the main one, and steps by keys and clicks when idle", async (t) => {
+    const main = await freshPage(t, { url: `${sung.url}#4` });
+    const errors = [];
+    main.context().on("console", (message) => message.type() === "error" && errors.push(message.text()));
+    await main.waitForSelector("#words .verse");
+    const [stageWindow] = await Promise.all([
+      main.waitForEvent("popup"),
+      main.click("button:text-is('Words on a second screen')"),
+    ]);
+    await stageWindow.waitForSelector("#stage .line");
+    assert.equal(new URL(stageWindow.url()).hash, "#4");
+    const stageLines = () => stageWindow.locator("#stage .line").allTextContents();
+    const currentLine = () => stageWindow.textContent("#stage .line.current");
+    assert.deepEqual(await stageLines(), ["gloria0 gloria1 gloria2 gloria3", "gloria4 gloria5 gloria6 gloria7"]);
+    const fitted = await stageWindow.$eval("#stage", (s) => ({
+      font: parseFloat(getComputedStyle(s).fontSize),
+      fits: s.scrollWidth <= s.clientWidth && s.scrollHeight <= s.clientHeight,
+    }));
+    assert.ok(fitted.fits && fitted.font > 40, JSON.stringify(fitted));
+    // Seeking in the main window moves the stage, played or not.
+    await setRange(main, "#position", 2.2);
+    await stageWindow.waitForSelector('#stage [aria-current="true"][data-time="2"]');
+    assert.equal(await currentLine(), "gloria4 gloria5 gloria6 gloria7");
+    assert.deepEqual(await stageLines(), ["gloria4 gloria5 gloria6 gloria7", "gloria8 gloria9 gloria10 gloria11"]);
+    await stageWindow.keyboard.press("ArrowRight");
+    assert.equal(await currentLine(), "gloria8 gloria9 gloria10 gloria11");
+    await stageWindow.keyboard.press("ArrowLeft");
+    await stageWindow.keyboard.press("ArrowLeft");
+    assert.equal(await currentLine(), "gloria0 gloria1 gloria2 gloria3");
+    await stageWindow.click("#stage");
+    assert.equal(await currentLine(), "gloria4 gloria5 gloria6 gloria7");
+    if (hasPlayer) {
+      await main.click("#play");
+      await stageWindow.waitForSelector('#stage [aria-current="true"][data-time="4.5"]');
+      await stageWindow.keyboard.press("ArrowLeft"); // while it plays, the player leads
+      assert.equal(await currentLine(), "gloria8 gloria9 gloria10 gloria11");
+      await main.click("#stop");
+    }
+    // A verse of short lines is shown whole; the stage follows the entry the main one shows.
+    await main.click('[data-index="2"]');
+    await stageWindow.waitForFunction(() => location.hash === "#2");
+    await stageWindow.waitForSelector("#stage .line >> text=that on earth");
+    assert.deepEqual(await stageLines(), ["All people", "that on earth"]);
+    const served = await fetch(`${sung.url}stage.html`);
+    const policy = (await fetch(sung.url)).headers.get("Content-Security-Policy");
+    assert.equal(served.headers.get("Content-Security-Policy"), policy);
+    assert.deepEqual(errors, []);
+  });
+
   test("follows a seek", async (t) => {
     const seeking = await freshPage(t, { url: `${sung.url}#4` });
     await seeking.waitForSelector("#words .verse");
     await setRange(seeking, "#position", 4.2);
     const at = await whenSung(seeking, 4);
     assert.deepEqual(at.wrong, []);
-    assert.equal(await seeking.textContent("#words .line.current"), "s8 s9 s10 s11");
+    assert.equal(await seeking.textContent("#words .line.current"), "gloria8 gloria9 gloria10 gloria11");
   });
 });
 
