@@ -29,6 +29,8 @@ function say(text) {
   status.textContent = text;
 }
 
+const isShort = (line) => line.map((syllable) => syllable.text).join("").length <= SHORT_LINE;
+
 function learn(words) {
   const shown = verses(words);
   lines = shown.flatMap((verse, number) =>
@@ -37,15 +39,14 @@ function learn(words) {
   const ranked = lines.flatMap((line, number) =>
     line.syllables.map((syllable, place) => ({ syllable, number, place })),
   );
-  ranked.sort((a, b) => a.syllable.time - b.syllable.time || a.number - b.number || a.place - b.place);
+  ranked.sort(
+    (a, b) => a.syllable.time - b.syllable.time || a.number - b.number || a.place - b.place,
+  );
   ranked.forEach((item, rank) => (item.syllable.rank = rank));
   times = ranked.map((item) => item.syllable.time);
   lineOfRank = ranked.map((item) => item.number);
   shortVerses = new Set(
-    shown
-      .map((verse, number) => [verse, number])
-      .filter(([verse]) => verse.every((line) => line.map((s) => s.text).join("").length <= SHORT_LINE))
-      .map(([, number]) => number),
+    shown.flatMap((verse, number) => (verse.every(isShort) ? [number] : [])),
   );
   cursor = 0;
   sungRank = -1;
@@ -57,9 +58,11 @@ function learn(words) {
 function unitOf(current) {
   const verse = lines[current]?.verse;
   if (shortVerses.has(verse)) {
-    return { key: `verse ${verse}`, numbers: lines.flatMap((line, n) => (line.verse === verse ? [n] : [])) };
+    const numbers = lines.flatMap((line, number) => (line.verse === verse ? [number] : []));
+    return { key: `verse ${verse}`, numbers };
   }
-  return { key: `line ${current}`, numbers: [current, current + 1].filter((n) => n < lines.length) };
+  const numbers = [current, current + 1].filter((number) => number < lines.length);
+  return { key: `line ${current}`, numbers };
 }
 
 function lineElement(number) {

@@ -8,7 +8,8 @@ export const STAGE_CHANNEL = "hymnes-stage";
 
 export class StageLink {
   constructor() {
-    this.channel = typeof BroadcastChannel === "function" ? new BroadcastChannel(STAGE_CHANNEL) : null;
+    this.channel =
+      typeof BroadcastChannel === "function" ? new BroadcastChannel(STAGE_CHANNEL) : null;
     this.index = null;
     this.last = { index: null, seconds: 0, playing: false };
     this.channel?.addEventListener("message", (event) => {

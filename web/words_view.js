@@ -99,7 +99,11 @@ export class WordsView {
     }
     const elements = [...this.container.querySelectorAll(".syllable")];
     // Sorted by time, and by place where times are equal, so that marks never jump back.
-    const order = elements.map((element, place) => ({ element, place, time: +element.dataset.time }));
+    const order = elements.map((element, place) => ({
+      element,
+      place,
+      time: Number(element.dataset.time),
+    }));
     order.sort((a, b) => a.time - b.time || a.place - b.place);
     this.timed = order.map((item) => item.element);
     this.times = order.map((item) => item.time);

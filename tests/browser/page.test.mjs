@@ -262,6 +262,17 @@ const nameShown = (p, name) =>
     return !section.hidden && document.getElementById("entry-name").textContent === n;
   }, name);
 
+// A slider moved as a user moves it.
+const setRange = (p, selector, value) =>
+  p.$eval(
+    selector,
+    (input, value) => {
+      input.value = String(value);
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    },
+    value,
+  );
+
 // A container served on its own, for tests that change it, break it or play it.
 async function ownServer(bytes, extraArguments = []) {
   const own = scratchFolder();
@@ -300,15 +311,17 @@ describe("a container changed on disk", () => {
       { timeout: 8000 },
     );
     await own.replace(container([{ name: "Gloria", payload: hymn }, ...ENTRIES.slice(0, 2)]));
+    // Clicked before the page has asked for the list again, the link still gives the file.
+    const [download] = await Promise.all([
+      watching.waitForEvent("download"),
+      watching.click("#download"),
+    ]);
+    assert.match(download.suggestedFilename(), /\.mid$/);
+    assert.deepEqual(fs.readFileSync(await download.path()), ENTRIES[1].payload);
     await watching.waitForFunction(() => location.hash === "#3", null, { timeout: 12000 });
     assert.equal(await shownName(watching), ENTRIES[1].name);
     assert.match(await watching.textContent("#count"), /changed on disk/);
-    const download = await watching.evaluate(async () => {
-      const response = await fetch(document.getElementById("download").href);
-      return { status: response.status, bytes: [...new Uint8Array(await response.arrayBuffer())] };
-    });
-    assert.equal(download.status, 200);
-    assert.deepEqual(Buffer.from(download.bytes), ENTRIES[1].payload);
+    assert.match(await watching.getAttribute("#download", "href"), /^api\/entries\/3\/midi\?/);
   });
 
   test("a broken chain is said above the list, with the command that recovers it", async (t) => {
@@ -377,6 +390,7 @@ const SUNG = [
     facts: { Text: "Created by MMA. Input filename: deep-river.mma\nDURATION: 118" },
   },
 ];
+const GLORIA = [0, 4, 8].map((first) => [0, 1, 2, 3].map((n) => `gloria${first + n}`).join(" "));
 // Twelve syllables a beat apart, four to a line too long to show a verse at a time on the
 // stage, for the words in time.
 const TIMED = {
@@ -389,6 +403,24 @@ const TIMED = {
     })),
   }),
 };
+
+// The first lines of a hymn everyone knows, for the README's picture of the page.
+const OLD_HUNDREDTH = (() => {
+  const tune = [67, 67, 66, 64, 62, 67, 69, 71, 71, 71, 71, 69, 67, 72, 71, 69];
+  const words =
+    "All |peo-|ple |that |on |earth |do |dwell,\r|Sing |to |the |Lord |with |cheer-|ful |voice.";
+  const notes = [];
+  const lyrics = [];
+  let at = 0;
+  words.split("|").forEach((text, n) => {
+    const beats = n % 8 === 0 || n % 8 === 7 ? 2 : 1;
+    notes.push({ start: beat(at), length: beat(beats) - 40, pitch: tune[n] });
+    lyrics.push({ at: beat(at), text });
+    at += beats;
+  });
+  const title = "All people that on earth do dwell";
+  return { name: "Old Hundredth", payload: midiFile({ title, notes, lyrics }) };
+})();
 
 async function shownVerses(p) {
   return p.$$eval("#words .verse", (verses) =>
@@ -406,7 +438,7 @@ describe("the words", () => {
   let sung;
   let hasPlayer;
   before(async () => {
-    sung = await ownServer(container([...SUNG, TIMED]), ["--soundfont", "SINE"]);
+    sung = await ownServer(container([...SUNG, TIMED, OLD_HUNDREDTH]), ["--soundfont", "SINE"]);
     hasPlayer = (await fetch(`${sung.url}player/spessasynth_lib.js`, { method: "HEAD" })).ok;
   });
   after(() => sung.stop());
@@ -430,9 +462,10 @@ describe("the words", () => {
     assert.deepEqual(times.slice(0, 6), ["0", "0.5", "1", "1.5", "2", "2.5"]);
     // Made by hand for the README: HYMNES_SCREENSHOT=docs/page.png ctest -R browser_page
     if (process.env.HYMNES_SCREENSHOT) {
-      await reading.setViewportSize({ width: 1100, height: 700 });
-      await reading.click('[data-index="2"]');
+      await reading.setViewportSize({ width: 1100, height: 1000 });
+      await reading.click('[data-index="5"]');
       await reading.waitForSelector("#roll svg");
+      await setRange(reading, "#position", 5.2);
       await reading.screenshot({ path: process.env.HYMNES_SCREENSHOT });
     }
   });
@@ -458,16 +491,6 @@ describe("the words", () => {
     return handle.jsonValue();
   }
 
-  const setRange = (p, selector, value) =>
-    p.$eval(
-      selector,
-      (input, value) => {
-        input.value = String(value);
-        input.dispatchEvent(new Event("input", { bubbles: true }));
-      },
-      value,
-    );
-
   test("the syllable sung is marked at three moments, at 100 % and at 50 %", async (t) => {
     if (!hasPlayer) {
       t.skip("this build has no player");
@@ -488,7 +511,8 @@ describe("the words", () => {
       const rate = tempo / 100;
       for (const [earlier, later] of [[0, 1], [1, 2]]) {
         const gap = moments[later].at - moments[earlier].at;
-        assert.ok(Math.abs(gap - 1 / rate) < 0.35, `at ${tempo} %, a second of the piece took ${gap} s`);
+        const said = `at ${tempo} %, a second of the piece took ${gap} s`;
+        assert.ok(Math.abs(gap - 1 / rate) < 0.35, said);
       }
       await singing.click("#pause");
       const held = () => singing.getAttribute('#words [aria-current="true"]', "data-time");
@@ -496,14 +520,20 @@ describe("the words", () => {
       await new Promise((resolve) => setTimeout(resolve, 700));
       assert.equal(await held(), paused, "the mark moved while paused");
       await singing.click("#stop");
-      await singing.waitForFunction(() => !document.querySelector("#words [aria-current], #words .sung"));
+      await singing.waitForFunction(
+        () => !document.querySelector("#words [aria-current], #words .sung"),
+      );
     }
   });
 
-  test("the stage window follows the main one, and steps by keys and clicks when idle", async (t) => {
+  test("the stage follows the main window, and steps by keys and clicks when idle", async (t) => {
     const main = await freshPage(t, { url: `${sung.url}#4` });
     const errors = [];
-    main.context().on("console", (message) => message.type() === "error" && errors.push(message.text()));
+    main.context().on("console", (message) => {
+      if (message.type() === "error") {
+        errors.push(message.text());
+      }
+    });
     await main.waitForSelector("#words .verse");
     const [stageWindow] = await Promise.all([
       main.waitForEvent("popup"),
@@ -513,7 +543,7 @@ describe("the words", () => {
     assert.equal(new URL(stageWindow.url()).hash, "#4");
     const stageLines = () => stageWindow.locator("#stage .line").allTextContents();
     const currentLine = () => stageWindow.textContent("#stage .line.current");
-    assert.deepEqual(await stageLines(), ["gloria0 gloria1 gloria2 gloria3", "gloria4 gloria5 gloria6 gloria7"]);
+    assert.deepEqual(await stageLines(), [GLORIA[0], GLORIA[1]]);
     const fitted = await stageWindow.$eval("#stage", (s) => ({
       font: parseFloat(getComputedStyle(s).fontSize),
       fits: s.scrollWidth <= s.clientWidth && s.scrollHeight <= s.clientHeight,
@@ -522,20 +552,20 @@ describe("the words", () => {
     // Seeking in the main window moves the stage, played or not.
     await setRange(main, "#position", 2.2);
     await stageWindow.waitForSelector('#stage [aria-current="true"][data-time="2"]');
-    assert.equal(await currentLine(), "gloria4 gloria5 gloria6 gloria7");
-    assert.deepEqual(await stageLines(), ["gloria4 gloria5 gloria6 gloria7", "gloria8 gloria9 gloria10 gloria11"]);
+    assert.equal(await currentLine(), GLORIA[1]);
+    assert.deepEqual(await stageLines(), [GLORIA[1], GLORIA[2]]);
     await stageWindow.keyboard.press("ArrowRight");
-    assert.equal(await currentLine(), "gloria8 gloria9 gloria10 gloria11");
+    assert.equal(await currentLine(), GLORIA[2]);
     await stageWindow.keyboard.press("ArrowLeft");
     await stageWindow.keyboard.press("ArrowLeft");
-    assert.equal(await currentLine(), "gloria0 gloria1 gloria2 gloria3");
+    assert.equal(await currentLine(), GLORIA[0]);
     await stageWindow.click("#stage");
-    assert.equal(await currentLine(), "gloria4 gloria5 gloria6 gloria7");
+    assert.equal(await currentLine(), GLORIA[1]);
     if (hasPlayer) {
       await main.click("#play");
       await stageWindow.waitForSelector('#stage [aria-current="true"][data-time="4.5"]');
       await stageWindow.keyboard.press("ArrowLeft"); // while it plays, the player leads
-      assert.equal(await currentLine(), "gloria8 gloria9 gloria10 gloria11");
+      assert.equal(await currentLine(), GLORIA[2]);
       await main.click("#stop");
     }
     // A verse of short lines is shown whole; the stage follows the entry the main one shows.
@@ -549,13 +579,16 @@ describe("the words", () => {
     assert.deepEqual(errors, []);
   });
 
-  test("follows a seek", async (t) => {
-    const seeking = await freshPage(t, { url: `${sung.url}#4` });
+  test("follows a seek, and brings the line sung into sight", async (t) => {
+    const low = { width: 1000, height: 400 }; // the words begin below the fold
+    const seeking = await freshPage(t, { url: `${sung.url}#4`, viewport: low });
     await seeking.waitForSelector("#words .verse");
     await setRange(seeking, "#position", 4.2);
     const at = await whenSung(seeking, 4);
     assert.deepEqual(at.wrong, []);
-    assert.equal(await seeking.textContent("#words .line.current"), "gloria8 gloria9 gloria10 gloria11");
+    assert.equal(await seeking.textContent("#words .line.current"), GLORIA[2]);
+    const line = await seeking.$eval("#words .line.current", (l) => l.getBoundingClientRect().toJSON());
+    assert.ok(line.top >= 0 && line.bottom <= low.height, JSON.stringify(line));
   });
 });
 
