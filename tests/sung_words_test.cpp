@@ -100,6 +100,10 @@ INSTANTIATE_TEST_SUITE_P(
                    one_track(lyric("A-") + lyric("le-") + lyric("lu-") + lyric("ia! ") +
                              lyric("Hal- ") + lyric("le ") + lyric(" ") + lyric("Lord")),
                    nullptr, "A-|le-|lu-|ia! |Hal-|le |Lord", lyrics_source::lyric_events},
+        words_case{"a slash or backslash of karaoke in lyric events",
+                   one_track(lyric("\\Glo") + lyric("ry ") + lyric("/to ") + lyric("God") +
+                             lyric("\\A") + lyric("men")),
+                   nullptr, "Glo|ry\nto |God\n\nA|men", lyrics_source::lyric_events},
         words_case{"lyric events are the words where text events are karaoke too",
                    one_track(text("@KMIDI KARAOKE FILE") + text("Created by hand") +
                              text("\\Other") + text(" words") + lyric("A") + lyric("men")),

@@ -1,7 +1,7 @@
-// What a MIDI file holds for a reader, beyond what the checker reports: its lyrics, its
-// notes in seconds under its tempo map, its tempos, time and key signatures, and its
-// instruments. Read in the checker's own parse, so that it shows nothing of a file that the
-// checker reads otherwise, in memory bounded whatever the file.
+// What a MIDI file holds for a reader, beyond what the checker reports: its lyrics and its
+// words as sung, its notes in seconds under its tempo map, its tempos, time and key
+// signatures, its instruments and its parts. Read in the checker's own parse, so that it shows
+// nothing of a file that the checker reads otherwise, in memory bounded whatever the file.
 #ifndef HYMNES_MIDI_FACTS_H
 #define HYMNES_MIDI_FACTS_H
 
