@@ -24,9 +24,8 @@ function metaText(type, text) {
 }
 
 // A format 0 MIDI file at 120 beats a minute, 480 ticks a beat. notes: { start, length, pitch,
-// channel } in ticks; lyrics: { at, text } in ticks, lyric events; texts: the same, text
-// events; title: the track name.
-export function midiFile({ notes = [], lyrics = [], texts = [], title = null, program = 0 }) {
+// channel } in ticks; lyrics: { at, text } in ticks; title: the track name.
+export function midiFile({ notes = [], lyrics = [], title = null, program = 0 }) {
   const events = [];
   if (title !== null) {
     events.push({ at: 0, order: 0, bytes: metaText(0x03, title) });
@@ -34,10 +33,8 @@ export function midiFile({ notes = [], lyrics = [], texts = [], title = null, pr
   events.push({ at: 0, order: 0, bytes: [0xff, 0x51, 0x03, 0x07, 0xa1, 0x20] });
   events.push({ at: 0, order: 0, bytes: [0xc0, program] });
   for (const lyric of lyrics) {
-    events.push({ at: lyric.at, order: 1, bytes: metaText(0x05, lyric.text) });
-  }
-  for (const text of texts) {
-    events.push({ at: text.at, order: 1, bytes: metaText(0x01, text.text) });
+    // A lyric event, or the text event (type 1) that soft karaoke writes its words in.
+    events.push({ at: lyric.at, order: 1, bytes: metaText(lyric.type ?? 0x05, lyric.text) });
   }
   for (const { start, length, pitch, channel = 0 } of notes) {
     events.push({ at: start, order: 2, bytes: [0x90 | channel, pitch, 100] });

@@ -346,6 +346,7 @@ describe("a container changed on disk", () => {
 });
 
 const beat = (beats) => beats * 480; // ticks, half a second each
+const TEXT_EVENT = 0x01;
 // Each of the ways singers' files write their words, as the words view shows them.
 const SUNG = [
   {
@@ -364,11 +365,11 @@ const SUNG = [
     name: "Soft karaoke",
     payload: midiFile({
       notes: repeatedNotes(60, 8),
-      texts: [
+      lyrics: [
         ["@KMIDI KARAOKE FILE", 0], ["@TOld Hundredth", 0], ["@IGenevan Psalter", 0],
         ["notes/lyric track", 0], ["\\All", 0], [" peo", 1], ["ple", 2], ["\\that", 3],
         [" on", 4], [" earth", 5],
-      ].map(([text, at]) => ({ text, at: beat(at) })),
+      ].map(([text, at]) => ({ text, at: beat(at), type: TEXT_EVENT })),
     }),
     verses: [["All people", "that on earth"]],
     facts: {
@@ -381,9 +382,9 @@ const SUNG = [
     name: "Comments only",
     payload: midiFile({
       notes: repeatedNotes(60, 2),
-      texts: [
-        { at: 0, text: "Created by MMA. Input filename: deep-river.mma" },
-        { at: 0, text: "DURATION: 118" },
+      lyrics: [
+        { at: 0, text: "Created by MMA. Input filename: deep-river.mma", type: TEXT_EVENT },
+        { at: 0, text: "DURATION: 118", type: TEXT_EVENT },
       ],
     }),
     verses: [],
