@@ -17,6 +17,8 @@ import { StageLink } from "./stage_channel.js";
 import { WordsView } from "./words_view.js";
 
 const POLL_MILLISECONDS = 5000;
+// Where the list and the entry are two views: as the width below which style.css makes them.
+const TWO_VIEWS = matchMedia("(max-width: 699.98px)");
 
 const element = (id) => document.getElementById(id);
 
@@ -180,6 +182,10 @@ async function select(index, { history: how = "push", keepPlayer = false } = {})
   }
   view.section.hidden = false;
   document.body.classList.add("showing-entry");
+  // The row that had the focus is out of sight now: the way back has it.
+  if (TWO_VIEWS.matches && rows.contains(document.activeElement)) {
+    element("back").focus();
+  }
   stage.entry(index);
   await showDetails(index, listed, () => token === selection);
 }
