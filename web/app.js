@@ -1,8 +1,24 @@
 // The page: the list of every entry with its search, one entry shown beside it, and the player.
-import { CollectionChanged, entryUrl, fetchEntries, fetchEntry, fetchRoll } from "./api.js";
+// The address names the entry shown (#N), so that Back and Forward move between hymns; the
+// list is asked for again every few seconds, so that a container changed on disk is seen.
+import {
+  CollectionChanged,
+  entryUrl,
+  fetchContainer,
+  fetchEntries,
+  fetchEntriesIfChanged,
+  fetchEntry,
+  fetchRoll,
+} from "./api.js";
 import { EntryList } from "./entries.js";
-import { showEntry, showRoll } from "./entry_view.js";
+import { showContainerProblems, showEntry, showRoll } from "./entry_view.js";
 import { Player } from "./player.js";
+import { StageLink } from "./stage_channel.js";
+import { WordsView } from "./words_view.js";
+
+const POLL_MILLISECONDS = 5000;
+// Where the list and the entry are two views: as the width below which style.css makes them.
+const TWO_VIEWS = matchMedia("(max-width: 699.98px)");
 
 const element = (id) => document.getElementById(id);
 
@@ -16,9 +32,10 @@ const view = {
   title: element("entry-title"),
   problems: element("entry-problems"),
   facts: element("facts"),
-  lyrics: element("lyrics"),
+  words: new WordsView(element("words")),
   roll: element("roll"),
   download: element("download"),
+  stage: element("open-stage"),
 };
 const player = new Player({
   element: element("player"),
@@ -33,51 +50,92 @@ const player = new Player({
   transposeValue: element("transpose-value"),
   status: element("player-status"),
 });
+const stage = new StageLink();
 
 let shownIndex = null;
 // A new token for each selection: whatever an older one awaited is dropped when it arrives.
 let selection = 0;
+let moveRoll = null;
+
+player.onPosition = (seconds, state) => {
+  const playing = state?.playing ?? element("player").classList.contains("playing");
+  moveRoll?.(seconds);
+  view.words.moveTo(seconds, playing || seconds > 0);
+  stage.position(seconds, playing);
+};
+
+async function showContainer() {
+  try {
+    showContainerProblems(element("container-problems"), await fetchContainer());
+  } catch {
+    // The list says what the server could not give; the container's findings can wait.
+  }
+}
+
+function showList(entries) {
+  list.show(entries);
+  list.filter(search.value);
+  showContainer();
+}
 
 async function loadList() {
   try {
-    list.show(await fetchEntries());
-    list.filter(search.value);
+    showList(await fetchEntries());
   } catch (error) {
     count.textContent = error.message;
   }
 }
 
-// The numbers of the old list may name other hymns now: nothing of it stays on screen.
-async function reloadAfterChange(error) {
+function closeEntry() {
   player.stop();
-  await loadList();
   view.section.hidden = true;
+  document.body.classList.remove("showing-entry");
   shownIndex = null;
   selection += 1;
+  list.select(null);
+  stage.entry(null);
   document.title = "hymnes";
-  history.replaceState(null, "", location.pathname);
-  count.textContent = `${error.message} ${count.textContent}`;
 }
 
-player.onCollectionChanged = reloadAfterChange;
-
-async function select(index) {
-  const listed = list.entry(index);
-  if (!listed || shownIndex === index) {
-    return;
+// The list changed: the numbers of the old one may name other hymns now. The entry shown
+// stays, under its new number, where an entry of its name is still there.
+async function followChange(entries, message) {
+  const openName = shownIndex === null ? null : list.entry(shownIndex)?.name;
+  showList(entries);
+  const kept = openName === null ? undefined : list.entryNamed(openName);
+  if (kept) {
+    const index = String(kept.index);
+    await select(index, { history: "replace", keepPlayer: index === String(player.index) });
+  } else if (openName !== null) {
+    closeEntry();
+    history.replaceState(null, "", location.pathname + location.search);
   }
-  shownIndex = index;
-  const token = ++selection;
-  const current = () => token === selection;
-  list.select(index);
-  history.replaceState(null, "", `#${index}`);
-  document.title = `${listed.name} - hymnes`;
-  showEntry(view, listed);
-  view.download.href = entryUrl(index, "/midi");
-  view.roll.replaceChildren();
-  player.onPosition = null;
-  view.section.hidden = false;
-  player.choose(index, listed.midi?.duration_seconds);
+  count.textContent = `${message} ${count.textContent}`;
+}
+
+async function checkForChange() {
+  try {
+    const entries = await fetchEntriesIfChanged();
+    if (entries !== null) {
+      await followChange(entries, new CollectionChanged().message);
+    }
+  } catch {
+    // The server may be restarting: the next poll asks again.
+  }
+}
+
+player.onCollectionChanged = checkForChange;
+
+function setAddress(index, how) {
+  const hash = `#${encodeURIComponent(index)}`;
+  if (how === "push" && location.hash !== hash) {
+    history.pushState(null, "", hash);
+  } else if (how === "replace") {
+    history.replaceState(null, "", hash);
+  }
+}
+
+async function showDetails(index, listed, current) {
   try {
     const roll = fetchRoll(index).catch(() => null);
     const entry = await fetchEntry(index);
@@ -87,18 +145,67 @@ async function select(index) {
     showEntry(view, { ...listed, ...entry });
     const svg = await roll;
     if (current()) {
-      player.onPosition = showRoll(view.roll, svg);
+      moveRoll = showRoll(view.roll, svg);
     }
   } catch (error) {
     if (!current()) {
       return;
     }
     if (error instanceof CollectionChanged) {
-      await reloadAfterChange(error);
+      await checkForChange();
     } else {
       view.problems.textContent = error.message;
       view.problems.hidden = false;
     }
+  }
+}
+
+// Shows entry `index`; `history` says whether the address gets a new entry ("push"), is
+// rewritten ("replace") or already names it ("none").
+async function select(index, { history: how = "push", keepPlayer = false } = {}) {
+  const listed = list.entry(index);
+  if (!listed || (shownIndex === index && !keepPlayer)) {
+    return;
+  }
+  shownIndex = index;
+  const token = ++selection;
+  list.select(index);
+  setAddress(index, how);
+  document.title = `${listed.name} - hymnes`;
+  showEntry(view, listed);
+  view.download.href = entryUrl(index, "/midi");
+  view.stage.disabled = false;
+  if (!keepPlayer) {
+    view.roll.replaceChildren();
+    moveRoll = null;
+    player.choose(index, listed.midi?.duration_seconds);
+  }
+  view.section.hidden = false;
+  document.body.classList.add("showing-entry");
+  // The row that had the focus is out of sight now: the way back has it.
+  if (TWO_VIEWS.matches && rows.contains(document.activeElement)) {
+    element("back").focus();
+  }
+  stage.entry(index);
+  await showDetails(index, listed, () => token === selection);
+}
+
+// The entry a link names after #; none when the hash is no valid percent-encoding.
+function addressedIndex() {
+  try {
+    return decodeURIComponent(location.hash.slice(1));
+  } catch {
+    return "";
+  }
+}
+
+// The address was typed, bookmarked, or moved through by Back and Forward.
+function followAddress() {
+  const index = addressedIndex();
+  if (index && list.entry(index)) {
+    select(index, { history: "none" });
+  } else if (!index && shownIndex !== null) {
+    closeEntry();
   }
 }
 
@@ -141,17 +248,46 @@ search.addEventListener("keydown", (event) => {
   }
 });
 
-// The entry a link names after #; none when the hash is no valid percent-encoding.
-function bookmarkedIndex() {
-  try {
-    return decodeURIComponent(location.hash.slice(1));
-  } catch {
-    return "";
+// On a small screen, the way from the entry back to the list; Back returns to the entry.
+element("back").addEventListener("click", () => {
+  const row = list.selected;
+  history.pushState(null, "", location.pathname + location.search);
+  closeEntry();
+  row?.focus();
+});
+
+view.stage.addEventListener("click", () => {
+  window.open(`stage.html#${encodeURIComponent(shownIndex)}`, "hymnes-stage", "popup");
+});
+
+// A download asked for just after the container changed would get the server's refusal as
+// a file: the list is asked first, and the link follows the new generation.
+let downloadChecked = false;
+view.download.addEventListener("click", async (event) => {
+  if (downloadChecked) {
+    downloadChecked = false;
+    return;
   }
-}
+  event.preventDefault();
+  await checkForChange();
+  if (!view.section.hidden) {
+    downloadChecked = true;
+    view.download.click();
+  }
+});
+
+window.addEventListener("popstate", followAddress);
+window.addEventListener("hashchange", followAddress);
+setInterval(() => {
+  if (!document.hidden) {
+    checkForChange();
+  }
+}, POLL_MILLISECONDS);
+document.addEventListener("visibilitychange", () => {
+  if (!document.hidden) {
+    checkForChange();
+  }
+});
 
 await loadList();
-const bookmarked = bookmarkedIndex();
-if (bookmarked) {
-  select(bookmarked);
-}
+followAddress();

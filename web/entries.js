@@ -108,6 +108,11 @@ export class EntryList {
     return this.byIndex.get(String(index))?.entry;
   }
 
+  // The first entry of this name: names of a container are meant to be unique.
+  entryNamed(name) {
+    return this.rows.find((shown) => shown.entry.name === name)?.entry;
+  }
+
   select(index) {
     this.selected?.removeAttribute("aria-selected");
     this.selected = this.byIndex.get(String(index))?.element ?? null;

@@ -1,4 +1,4 @@
-// One entry: its facts, its words line by line and its piano roll. Everything that comes
+// One entry: its facts, its words and its piano roll. Everything that comes
 // from the container is set as text; the roll is the server's SVG, parsed as SVG and stripped
 // of anything that could run or fetch before it is shown.
 import { formatDuration, problemLines } from "./entries.js";
@@ -25,6 +25,18 @@ const tempoAt = (tempo) => `${Math.round(tempo.bpm * 10) / 10} bpm at ${at(tempo
 const signatureAt = (signature) => `${signature.text} at ${at(signature.time)}`;
 const instrumentOn = (instrument) => `channel ${instrument.channel}: ${instrument.name}`;
 
+const lines = (texts) => (Array.isArray(texts) ? texts.map(String).join("\n") : "");
+
+// The file's texts that are not words: karaoke's headers, and comments such as "Created by";
+// a row only where the file has some.
+function textFacts(entry) {
+  return [
+    ["Karaoke title", lines(entry.titles)],
+    ["Karaoke information", lines(entry.information)],
+    ["Text", lines(entry.texts)],
+  ].filter(([, value]) => value !== "");
+}
+
 function facts(entry) {
   const midi = entry.midi ?? {};
   return [
@@ -36,6 +48,7 @@ function facts(entry) {
     ["Time signature", list(entry.time_signatures, signatureAt)],
     ["Key signature", list(entry.key_signatures, signatureAt)],
     ["Instruments", list(entry.instruments, instrumentOn)],
+    ...textFacts(entry),
   ];
 }
 
@@ -48,34 +61,6 @@ function showFacts(dl, entry) {
     return [dt, dd];
   });
   dl.replaceChildren(...items);
-}
-
-function lyricLines(lyrics) {
-  if (typeof lyrics === "string") {
-    return lyrics.split(/\r\n|\r|\n/);
-  }
-  if (!Array.isArray(lyrics)) {
-    return [];
-  }
-  return lyrics.map((line) => (typeof line === "string" ? line : String(line?.text ?? "")));
-}
-
-function showLyrics(container, entry) {
-  const lines = lyricLines(entry.lyrics);
-  if (lines.length === 0) {
-    const none = document.createElement("p");
-    none.className = "none";
-    none.textContent = "This file has no words.";
-    container.replaceChildren(none);
-    return;
-  }
-  container.replaceChildren(
-    ...lines.map((line) => {
-      const p = document.createElement("p");
-      p.textContent = line;
-      return p;
-    }),
-  );
 }
 
 const UNSAFE_ELEMENTS = "script, foreignObject, style, iframe, image, use, a, animate, set";
@@ -113,7 +98,37 @@ export function showEntry(view, entry) {
   view.problems.textContent = problems.join("\n");
   view.problems.hidden = problems.length === 0;
   showFacts(view.facts, entry);
-  showLyrics(view.lyrics, entry);
+  // The list's record has no words: they are shown once the entry's details come.
+  if ("words" in entry) {
+    view.words.show(entry.words, entry.words_cut === true);
+  } else {
+    view.words.empty();
+  }
+}
+
+// What check says of the container itself, above the list, with the command that recovers
+// it; nothing while the container is sound.
+export function showContainerProblems(container, report) {
+  const lines = problemLines(report ?? {});
+  const paragraphs = lines.map((line) => {
+    const p = document.createElement("p");
+    p.textContent = line;
+    return p;
+  });
+  if (typeof report?.advice === "string") {
+    const advice = document.createElement("p");
+    advice.textContent = `${report.advice}.`;
+    paragraphs.push(advice);
+  }
+  if (typeof report?.recover === "string") {
+    const command = document.createElement("pre");
+    const code = document.createElement("code");
+    code.textContent = report.recover;
+    command.append(code);
+    paragraphs.push(command);
+  }
+  container.replaceChildren(...paragraphs);
+  container.hidden = paragraphs.length === 0;
 }
 
 const SVG = "http://www.w3.org/2000/svg";

@@ -33,7 +33,8 @@ export function midiFile({ notes = [], lyrics = [], title = null, program = 0 })
   events.push({ at: 0, order: 0, bytes: [0xff, 0x51, 0x03, 0x07, 0xa1, 0x20] });
   events.push({ at: 0, order: 0, bytes: [0xc0, program] });
   for (const lyric of lyrics) {
-    events.push({ at: lyric.at, order: 1, bytes: metaText(0x05, lyric.text) });
+    // A lyric event, or the text event (type 1) that soft karaoke writes its words in.
+    events.push({ at: lyric.at, order: 1, bytes: metaText(lyric.type ?? 0x05, lyric.text) });
   }
   for (const { start, length, pitch, channel = 0 } of notes) {
     events.push({ at: start, order: 2, bytes: [0x90 | channel, pitch, 100] });
