@@ -1,8 +1,8 @@
 // Choosing entries the same way in every command: by exact name, by shell pattern (* ? [...]),
 // and by the index that list shows; on request without regard to case or diacritics, names
-// and patterns folded as search folds them. In a name or pattern, \xNN (two hex digits, either
-// case) is one byte of the stored name, as list shows bytes that are not text and a real backslash
-// (\x5c); '\' before anything else makes the next character ordinary.
+// and patterns folded as search folds them. In a name or pattern, \xNN (two hex digits,
+// either case) is one byte of the stored name, as list shows bytes that are not text and a
+// real backslash (\x5c); '\' before anything else makes the next character ordinary.
 #ifndef HYMNES_ENTRY_SELECTION_H
 #define HYMNES_ENTRY_SELECTION_H
 
@@ -128,8 +128,8 @@ class entry_selection {
     std::vector<std::vector<std::size_t>> near_of_argument_; // its name without ".mid"
     std::unordered_map<std::string, std::vector<std::size_t>> near_by_name_;
     void add_near_names();
-    // Without ignore_case_: each argument folded, and less ".mid" folded, for "did you mean";
-    // the first entry's name found for each. With it: the entries each name chose.
+    // Without ignore_case_: each argument folded, and less ".mid" folded, for "did you mean",
+    // and the first entry's name found for each. With it: the entries each name chose.
     std::unordered_map<std::string, std::vector<std::size_t>> by_folded_name_;
     std::unordered_map<std::string, std::vector<std::size_t>> by_folded_without_mid_;
     std::vector<std::string> meant_;
