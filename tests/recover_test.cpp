@@ -2,6 +2,7 @@
 // exit status 0, a damaged one comes back mended with 1, and what it refuses writes nothing.
 #include "fixture_builder.h"
 #include "midi_builder.h"
+#include "text_transfers.h"
 #include "tool_runner.h"
 
 #include <gtest/gtest.h>
@@ -266,6 +267,35 @@ TEST_F(Recover, UndoesATextModeTransfer) {
     write_file(at("carte.hymnes"), transferable());
     ASSERT_EQ(hymnes({"recover", "-o", "new.hymnes", "--force", "--json"}), 0) << err;
     EXPECT_TRUE(nlohmann::json::parse(out)["conversion"].is_null());
+}
+
+// check and recover tell a transfer alike: none in a damaged MIDI file whose notes hold
+// CR LF as stored, one where a CR was put before every bare LF.
+TEST_F(Recover, TellsATransferAsCheckDoes) {
+    using namespace midi_builder;
+    std::string notes =
+        header(0, 1, 96) + track(std::string("\x00\x90\x3c\x40", 4) + "\r\n\r\n\r\n" +
+                                 std::string("\x00\x3c\x00", 3) + end_of_track());
+    notes[13] = '\0'; // a division of 0
+    struct row {
+        const char* title;
+        std::string bytes;
+        bool transferred;
+    };
+    const row rows[] = {
+        {"damaged as stored", entry("Amen", notes) + entry("Gloria", hymn("Gloria")), false},
+        {"a CR before every bare LF", text_transfers::bare_lfs_made_crlf(transferable()), true},
+    };
+    for (const row& r : rows) {
+        write_file(at("carte.hymnes"), r.bytes);
+        hymnes({"check"});
+        EXPECT_EQ(err.find("went through a text-mode transfer") != std::string::npos, r.transferred)
+            << r.title << ": " << err;
+        EXPECT_EQ(hymnes({"recover", "-o", "new.hymnes", "--force"}), r.transferred ? 1 : 0)
+            << r.title;
+        EXPECT_EQ(out.find("went through a text-mode transfer") != std::string::npos, r.transferred)
+            << r.title << ": " << out;
+    }
 }
 
 TEST_F(Recover, WritesNothingWhereItMustNot) {

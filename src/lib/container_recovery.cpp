@@ -981,8 +981,10 @@ bool converted_recovery::agrees_somewhere() {
             return false;
         }
         if (change_ == line_end_change::lf_to_crlf_where_bare &&
-            !holds_lf(bytes_, h->payload, h->length)) {
-            // A payload without LF has nothing to say of this change, whole or not.
+            (!holds_lf(bytes_, h->payload, h->length) || may_end_at(h->payload + h->length))) {
+            // A payload without LF has nothing to say of this change, whole or not; nor has
+            // one whose stored length ends where a head begins, as the change left it: a
+            // damaged MIDI file as stored can read in more ways than one with CRs taken out.
         } else if (!whole_as_stored(*h)) {
             undo_outcome outcome = undo(*h).outcome;
             if (outcome == undo_outcome::undone || outcome == undo_outcome::ambiguous) {
