@@ -312,6 +312,19 @@ TEST_F(Hymnes, CheckNamesATextModeTransferAndHowToUndoIt) {
     EXPECT_TRUE(named) << machine.out;
 }
 
+// check says once, after its summary, which --names-from the names look written in; its JSON
+// says nothing of it.
+TEST_F(Hymnes, CheckSuggestsTheCodePageTheNamesLookWrittenIn) {
+    put("carte.hymnes",
+        entry("\xc3\xee\xf1\xef\xee\xe4\xe8 \xef\xee\xec\xe8\xeb\xf3\xe9", hymn("x")));
+    run_result text = hymnes({"check"});
+    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(text.err, "hymnes: names look like CP1251 (Russian, Ukrainian, Bulgarian \u2026): "
+                        "try --names-from CP1251\n");
+    EXPECT_EQ(hymnes({"check", "--json"}).err, "");
+    EXPECT_EQ(hymnes({"check", "--names-from", "CP1251"}).err, "");
+}
+
 // Ten tracks without End of Track: three lines of that warning, and one that counts the rest.
 TEST_F(Hymnes, CheckCountsTheProblemsOfOneCodeAfterTheThird) {
     std::string tracks;

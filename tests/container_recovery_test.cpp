@@ -526,6 +526,61 @@ INSTANTIATE_TEST_SUITE_P(
                                     line_end_change::crlf_to_lf, every_crlf_made_lf}),
     [](const auto& info) { return std::string(info.param.title); });
 
+// Containers that went through no transfer and hold CR LF, and no bare LF, where a transfer
+// that put a CR before bare LFs would have left them: in names' neighbours, in texts, in
+// notes in running status (whose data bytes read in either place once a CR is taken out),
+// in MIDI files damaged as stored. No transfer is detected, for recover or check, and every
+// entry is kept.
+TEST(RecoveryOfAWholeContainer, DetectsNoTransferInLineEndsAsStored) {
+    std::string gloria = entry("Gloria", header(0, 1, 96) + track(note_on_off() + end_of_track()));
+    auto hymn = [](const std::string& events) {
+        return header(0, 1, 96) + track(events + note_on_off() + end_of_track());
+    };
+    auto damaged = [](std::string midi) {
+        midi[13] = '\0'; // a division of 0
+        return midi;
+    };
+    std::string lyrics = text_event(0x05, "la\r\nla");
+    std::string notes =
+        std::string("\x00\x90\x3c\x40", 4) + "\r\n\r\n\r\n" + std::string("\x00\x3c\x00", 3);
+    std::string amen_cr =
+        text_event(0x05, "Amen\r") + std::string("\n\x90\x3c\x40\x00\x80\x3c\x00", 8);
+    std::string shifted = hymn("");
+    struct row {
+        const char* title;
+        std::string bytes;
+    };
+    const row rows[] = {
+        {"a lyric of two lines", entry("Amen", hymn(lyrics)) + gloria},
+        {"a lyric of two lines, damaged", entry("Amen", damaged(hymn(lyrics))) + gloria},
+        {"notes in running status", entry("Amen", hymn(notes)) + gloria},
+        {"notes in running status, damaged", entry("Amen", damaged(hymn(notes))) + gloria},
+        {"notes in running status, cut short",
+         entry("Amen", hymn(notes).substr(0, hymn(notes).size() - 2)) + gloria},
+        {"notes in running status, a CR LF after them",
+         entry("Amen", hymn(notes) + "\r\n") + gloria},
+        {"a text ending in CR before a delta time of 10, damaged",
+         entry("Amen", damaged(hymn(amen_cr))) + gloria},
+        {"no MIDI file", entry("readme", "line\r\nline\r\n") + gloria},
+        {"the next name holding an LF", entry("Amen", hymn(notes)) + entry("Glo\nria", shifted)},
+        {"the next name holding an LF, damaged",
+         entry("Amen", damaged(hymn(notes))) + entry("Glo\nria", shifted)},
+        {"a gap of CR LF, then separators CR CR",
+         "Amen\r\r\n" + std::to_string(shifted.size() + 1) + "\r\r\n" + shifted + gloria},
+    };
+    for (const row& r : rows) {
+        recovery_plan plan = plan_for(r.bytes);
+        EXPECT_EQ(plan.conversion, line_end_change::none) << r.title;
+        scratch_container file(r.bytes);
+        EXPECT_EQ(detect_text_mode_transfer(file.get(), r.bytes.size()), line_end_change::none)
+            << r.title;
+        EXPECT_TRUE(plan.skipped.empty()) << r.title;
+        for (const recovered_entry& e : plan.entries) {
+            EXPECT_TRUE(e.kept) << r.title << ": " << e.name;
+        }
+    }
+}
+
 TEST(RecoveryOfAWholeContainer, KeepsEveryEntryAsStored) {
     // Odd gaps and separators, an empty name and a payload that is not MIDI are kept too.
     std::string bytes = container_of(originals()) + "Odd\r\n\n 5\n\nhello" + entry("", "x") +

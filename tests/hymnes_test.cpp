@@ -469,13 +469,16 @@ TEST_F(Hymnes, EveryCommandChoosesEntriesTheSameWay) {
 TEST_F(Hymnes, ABadIndexListIsAUsageError) {
     put("carte.hymnes", TWO_HYMNS);
     for (const char* command : {"list", "check", "extract", "remove"}) {
-        run_result result = hymnes({command, "--index", "3-1"});
-        EXPECT_EQ(result.status, 2) << command;
-        EXPECT_EQ(result.err, std::string("hymnes: --index 3-1: give indexes as list shows them, "
-                                          "N or N-M with N at most M, separated by commas, as in "
-                                          "--index 3-5,9\nTry 'hymnes ") +
-                                  command + " --help' for more information.\n")
-            << command;
+        // Backwards, below the first index, beyond any number.
+        for (std::string list : {"3-1", "0", "1-99999999999999999999"}) {
+            run_result result = hymnes({command, "--index", list});
+            EXPECT_EQ(result.status, 2) << command;
+            EXPECT_EQ(result.err, "hymnes: --index " + list +
+                                      ": give indexes as list shows them, N or N-M with N at most "
+                                      "M, separated by commas, as in --index 3-5,9\nTry 'hymnes " +
+                                      command + " --help' for more information.\n")
+                << command;
+        }
     }
     EXPECT_EQ(container(), TWO_HYMNS);
 }

@@ -104,6 +104,34 @@ TEST_F(Hymnes, ListIgnoreCaseFoldsNamesAsFindDoes) {
     }
 }
 
+// Names of an old Windows hymnal: list says once which --names-from reads them, on standard
+// error and only for a reader, and not where one was given.
+TEST_F(Hymnes, ListSuggestsTheCodePageTheNamesLookWrittenIn) {
+    put("carte.hymnes", entry("C\xe2nt\xe3ri de Doamne", hymn("C\xe2nt\xe3ri")) +
+                            entry("Tat\xe3l nostru", hymn("Tat\xe3l")));
+    const std::string said = "hymnes: names look like CP1250 (Romanian, Polish, Czech \u2026): "
+                             "try --names-from CP1250\n";
+    struct row {
+        std::vector<std::string> args;
+        bool suggested;
+    };
+    const row rows[] = {
+        {{"list"}, true},
+        {{"list", "-l", "Tat\xe3l nostru"}, true},
+        {{"list", "--json"}, false},
+        {{"list", "--for-completion"}, false},
+        {{"list", "--names-from", "CP1250"}, false},
+    };
+    for (const row& r : rows) {
+        run_result listed = hymnes(r.args);
+        EXPECT_EQ(listed.status, 0) << r.args.back();
+        EXPECT_EQ(listed.err, r.suggested ? said : "") << r.args.back();
+    }
+    // No guess where the bytes read as well in another code page's languages.
+    put("carte.hymnes", entry("C\xe2nt", hymn("C\xe2nt")));
+    EXPECT_EQ(hymnes({"list"}).err, "");
+}
+
 TEST_F(Hymnes, ListLongDescribesTheMidiFiles) {
     put("carte.hymnes", TWO_HYMNS + entry("noise", "not midi"));
     run_result result = hymnes({"list", "-l"});

@@ -2,6 +2,7 @@
 // exit status 0, a damaged one comes back mended with 1, and what it refuses writes nothing.
 #include "fixture_builder.h"
 #include "midi_builder.h"
+#include "text_transfers.h"
 #include "tool_runner.h"
 
 #include <gtest/gtest.h>
@@ -178,6 +179,43 @@ TEST_F(Recover, ZeroedHeadsAreSaidAsFarAsTheyAreKnown) {
     }
 }
 
+// A head that does not read, its payload a whole MIDI file: the name is the one list
+// shows where the head's bytes were lost, and is cut where its CR was where that changed;
+// a name that differs from list's is said to be renamed from it.
+TEST_F(Recover, ANameIsMendedAgainstTheOneListShows) {
+    std::string payload = hymn("Deep River");
+    ASSERT_EQ(std::to_string(payload.size()).size(), 2u); // the rows cut a digit of two
+    struct row {
+        const char* title;
+        std::string head;
+        std::string name; // as recover writes it
+        std::string marks;
+    };
+    std::string digits = std::to_string(payload.size());
+    const row rows[] = {
+        {"five bytes cut", "Deep Riv" + digits.substr(1) + "\r\n", "Deep Riv" + digits.substr(1),
+         "length mended"},
+        {"its CR changed", "Deep River\x0c\n" + digits + "\r\n", "Deep River",
+         "length mended, renamed from 'Deep River\\x0c\\x0a" + digits + "'"},
+        // No CR left to end it: cut where a length field would begin, and no space ends it.
+        {"five bytes cut and the separator changed", "Deep Riv" + digits.substr(1) + "\x0c\n",
+         "Deep", "length mended, renamed"},
+    };
+    for (const row& r : rows) {
+        write_file(at("carte.hymnes"), r.head + payload + entry("Gloria", hymn("Gloria")));
+        hymnes({"list", "--json"});
+        std::string listed = nlohmann::json::parse(out)["entries"][0]["name"];
+        ASSERT_EQ(hymnes({"recover", "-o", "new.hymnes", "--force"}), 1) << r.title << err;
+        if (r.marks.find("renamed") == std::string::npos) {
+            EXPECT_EQ(listed, r.name) << r.title;
+        }
+        EXPECT_EQ(out.substr(0, out.find(" (")), r.name + ": " + r.marks) << r.title;
+        EXPECT_EQ(read_file(at("new.hymnes")),
+                  entry(r.name, payload) + entry("Gloria", hymn("Gloria")))
+            << r.title;
+    }
+}
+
 // Names with an underscore and MIDI files whose events hold LF bytes, the last one once after
 // a CR.
 std::string transferable() {
@@ -229,6 +267,35 @@ TEST_F(Recover, UndoesATextModeTransfer) {
     write_file(at("carte.hymnes"), transferable());
     ASSERT_EQ(hymnes({"recover", "-o", "new.hymnes", "--force", "--json"}), 0) << err;
     EXPECT_TRUE(nlohmann::json::parse(out)["conversion"].is_null());
+}
+
+// check and recover tell a transfer alike: none in a damaged MIDI file whose notes hold
+// CR LF as stored, one where a CR was put before every bare LF.
+TEST_F(Recover, TellsATransferAsCheckDoes) {
+    using namespace midi_builder;
+    std::string notes =
+        header(0, 1, 96) + track(std::string("\x00\x90\x3c\x40", 4) + "\r\n\r\n\r\n" +
+                                 std::string("\x00\x3c\x00", 3) + end_of_track());
+    notes[13] = '\0'; // a division of 0
+    struct row {
+        const char* title;
+        std::string bytes;
+        bool transferred;
+    };
+    const row rows[] = {
+        {"damaged as stored", entry("Amen", notes) + entry("Gloria", hymn("Gloria")), false},
+        {"a CR before every bare LF", text_transfers::bare_lfs_made_crlf(transferable()), true},
+    };
+    for (const row& r : rows) {
+        write_file(at("carte.hymnes"), r.bytes);
+        hymnes({"check"});
+        EXPECT_EQ(err.find("went through a text-mode transfer") != std::string::npos, r.transferred)
+            << r.title << ": " << err;
+        EXPECT_EQ(hymnes({"recover", "-o", "new.hymnes", "--force"}), r.transferred ? 1 : 0)
+            << r.title;
+        EXPECT_EQ(out.find("went through a text-mode transfer") != std::string::npos, r.transferred)
+            << r.title << ": " << out;
+    }
 }
 
 TEST_F(Recover, WritesNothingWhereItMustNot) {

@@ -133,6 +133,7 @@ struct check_run {
     tally counts{};
     nlohmann::ordered_json entries = nlohmann::ordered_json::array();
     misread_lines misread{};
+    code_page_guesser names{};
 };
 
 // One chosen entry: its findings printed, or gathered as JSON.
@@ -172,10 +173,11 @@ std::uint64_t check_entries(check_run& run, const streams& io) {
         if (run.selection.everything() ||
             run.selection.choose(entry_count, names_to_match(entry.name, run.decoder))) {
             check_entry(run, after_block, io);
-            continue;
+        } else {
+            run.reader.pass();
+            run.progress.update(entry.payload_offset + entry.stored);
         }
-        run.reader.pass();
-        run.progress.update(entry.payload_offset + entry.stored);
+        run.names.add(entry); // its layout is known once its payload is read
     }
     return entry_count;
 }
@@ -214,6 +216,7 @@ int run_check(const check_options& options, const streams& io) {
             }
         }
         print_line(io.out, summary_line(counts, container.findings.size()));
+        suggest_names_from(run.names, options.names_from, io);
     }
     // The summary stays the last line of standard output, for scripts.
     if (container.transfer == line_end_change::none) {

@@ -127,11 +127,13 @@ int run_list(const list_options& options, const streams& io) {
                              options.long_format ? "name  \"title\"" : "name"));
     }
     std::uint64_t entry_count = 0;
+    code_page_guesser names;
     while (reader.next_entry()) {
         entry_count = reader.entry().index;
         if (!selection->everything() &&
             !selection->choose(entry_count, names_to_match(reader.entry().name, decoder))) {
             reader.skip();
+            names.add(reader.entry());
             continue;
         }
         midi_report midi;
@@ -140,6 +142,7 @@ int run_list(const list_options& options, const streams& io) {
         } else {
             reader.skip();
         }
+        names.add(reader.entry()); // its layout is known once its payload is read
         const scanned_entry& entry = reader.entry();
         const entry_naming& naming = reader.naming();
         if (options.json) {
@@ -159,6 +162,9 @@ int run_list(const list_options& options, const streams& io) {
         print_line(io.out,
                    formatted("%5s %10s  %s  [cut off by the end of the container: not an entry]",
                              "-", "-", printable(cut_off->name).c_str()));
+    }
+    if (!options.json) {
+        suggest_names_from(names, options.names_from, io);
     }
     if (told_read_error(scan, options.container, io)) {
         return EXIT_USAGE;

@@ -34,20 +34,23 @@ std::string crs_changed(std::uint64_t count, line_end_change conversion) {
 // What became of an entry, in the report's words.
 std::string marks_of(const recovered_entry& entry, line_end_change conversion) {
     std::string marks;
-    auto add = [&](bool set, const char* mark) {
+    auto add = [&](bool set, const std::string& mark) {
         if (set) {
-            marks += (marks.empty() ? "" : ", ") + std::string(mark);
+            marks += (marks.empty() ? "" : ", ") + mark;
         }
     };
     add(entry.kept, "kept");
     add(entry.length_mended, "length mended");
-    add(entry.renamed, "renamed");
+    // Against the name that list shows, where it shows one.
+    add(entry.renamed, entry.name_read.empty()
+                           ? "renamed"
+                           : "renamed from '" + shown_entry_name(entry.name_read) + "'");
     add(entry.damaged, "damaged");
     add(entry.ambiguous, "ambiguous");
     add(entry.search_limit_reached, "search limit reached");
     if (entry.converted && !entry.damaged) {
         // Its head's line ends were put back in any case.
-        add(true, entry.crs_changed > 0 ? crs_changed(entry.crs_changed, conversion).c_str()
+        add(true, entry.crs_changed > 0 ? crs_changed(entry.crs_changed, conversion)
                                         : "payload unchanged");
     }
     return marks;

@@ -474,6 +474,10 @@ class recovery {
     std::uint64_t between(std::uint64_t from, std::uint64_t to, bool head_follows);
     std::uint64_t with_padding(std::uint64_t end);
     bool ends_inside_next_name(const entry_head& h);
+    std::optional<std::uint64_t> cr_in_name(std::uint64_t offset, std::uint64_t payload);
+    bool length_field_before(std::uint64_t payload, std::uint64_t size);
+    std::uint64_t broken_name_end(std::uint64_t offset, std::optional<std::uint64_t> first_cr,
+                                  std::uint64_t payload, std::uint64_t size);
     bool written_as_is(const entry_head& h, std::uint64_t size);
     void lose(std::uint64_t from, std::uint64_t to, std::optional<std::size_t> kept_after);
 
@@ -678,20 +682,18 @@ std::uint64_t recovery::from_broken_head(std::uint64_t offset) {
         if (!midi_size) {
             continue;
         }
-        // The name's CR is no later than the usual head leaves room for: CR, LF, the digits
-        // of the payload's size, CR, LF. A later CR is the separator's.
-        std::uint64_t width = std::to_string(*midi_size).size() + 4;
-        std::uint64_t usual_cr = *at >= offset + width ? *at - width : offset;
-        std::uint64_t name_end = offset;
-        while (name_end < usual_cr && bytes_.at(name_end) != '\r') {
-            ++name_end;
-        }
         recovered_entry entry;
-        entry.name = bytes_of(bytes_, offset, name_end);
+        std::optional<std::uint64_t> first_cr = cr_in_name(offset, *at);
+        entry.name = bytes_of(bytes_, offset, broken_name_end(offset, first_cr, *at, *midi_size));
+        std::string read = first_cr ? bytes_of(bytes_, offset, *first_cr) : std::string();
+        read.resize(std::min(read.size(), read.find('\0'))); // as the readers keep it
         if (!is_readable_name(entry.name)) {
             entry.name = "recovered at " + std::to_string(*at);
-            entry.renamed = true;
             lose(offset, *at, plan_.entries.size());
+        }
+        if (entry.name != read) {
+            entry.renamed = true;
+            entry.name_read = read;
         }
         entry.head_offset = offset;
         entry.payload_offset = *at;
@@ -702,6 +704,52 @@ std::uint64_t recovery::from_broken_head(std::uint64_t offset) {
         return end;
     }
     return between(offset, bytes_.size(), false);
+}
+
+// The first CR from `offset` on, before `payload` and no further than the longest name.
+std::optional<std::uint64_t> recovery::cr_in_name(std::uint64_t offset, std::uint64_t payload) {
+    std::uint64_t end = std::min(payload, offset + MAX_ENTRY_NAME_LENGTH + 1);
+    for (std::uint64_t at = offset; at < end; ++at) {
+        if (bytes_.at(at) == '\r') {
+            return at;
+        }
+    }
+    return std::nullopt;
+}
+
+// Whether the bytes right before `payload` are a length field of `size` as a writer writes
+// it, but for the CR before it: whitespace, the digits, CR and LF.
+bool recovery::length_field_before(std::uint64_t payload, std::uint64_t size) {
+    std::string field = "\n" + std::to_string(size) + "\r\n";
+    return payload >= field.size() + 1 &&
+           bytes_of(bytes_, payload - field.size(), payload).substr(1) == field.substr(1) &&
+           is_head_space(bytes_.at(payload - field.size()));
+}
+
+// Where the name of a head that does not read ends, before a whole MIDI file of `size`
+// bytes at `payload`. At its first CR, as the readers read it, when that leaves room for
+// the rest of a head; a CR later than that is the separator's, and the name's own CR was
+// changed where the length field of that size stands whole after it: the name ends where
+// that CR was. With no CR at all, the name ends where the usual head leaves room for the
+// length field, without the spaces and dots that end no file name that Windows makes.
+std::uint64_t recovery::broken_name_end(std::uint64_t offset, std::optional<std::uint64_t> first_cr,
+                                        std::uint64_t payload, std::uint64_t size) {
+    std::uint64_t width = std::to_string(size).size() + 4; // CR, LF, digits, CR, LF
+    std::uint64_t usual_cr = payload >= offset + width ? payload - width : offset;
+    if (first_cr && *first_cr < usual_cr) {
+        return *first_cr;
+    }
+    if (usual_cr > offset && length_field_before(payload, size)) {
+        return usual_cr;
+    }
+    if (first_cr) {
+        return *first_cr; // bytes lost from the head, not a CR changed
+    }
+    std::uint64_t end = std::min(usual_cr, offset + MAX_ENTRY_NAME_LENGTH + 1);
+    while (end > offset && (bytes_.at(end - 1) == ' ' || bytes_.at(end - 1) == '.')) {
+        --end;
+    }
+    return end;
 }
 
 // Whether a MIDI payload's stored end falls inside the next entry's name: the file's own
@@ -950,8 +998,10 @@ bool converted_recovery::agrees_somewhere() {
             return false;
         }
         if (change_ == line_end_change::lf_to_crlf_where_bare &&
-            !holds_lf(bytes_, h->payload, h->length)) {
-            // A payload without LF has nothing to say of this change, whole or not.
+            (!holds_lf(bytes_, h->payload, h->length) || may_end_at(h->payload + h->length))) {
+            // A payload without LF has nothing to say of this change, whole or not; nor has
+            // one whose stored length ends where a head begins, as the change left it: a
+            // damaged MIDI file as stored can read in more ways than one with CRs taken out.
         } else if (!whole_as_stored(*h)) {
             undo_result undone = undo(*h);
             if (undone.outcome == undo_outcome::undone ||

@@ -24,8 +24,12 @@ struct recovered_entry {
     std::uint64_t payload_size = 0;
     bool kept = false;          // head and payload as stored, byte for byte
     bool length_mended = false; // the stored length was wrong or unreadable
-    bool renamed = false;       // the name could not be read: a placeholder stands for it
-    bool damaged = false;       // the payload is not a whole MIDI file
+    // The name is not the one the container's readers read at `head_offset`, which is
+    // `name_read` (empty where they read none): a placeholder stands for a name that
+    // cannot be read, or the name is cut where the head's own CR was.
+    bool renamed = false;
+    std::string name_read;
+    bool damaged = false; // the payload is not a whole MIDI file
     // After a text-mode transfer: the entry is written as it was before it, its payload of
     // `payload_size` bytes in the container becoming `new_size` bytes, with `crs_changed`
     // CRs taken out or put back at `cr_sites` (see undone_bytes).

@@ -33,3 +33,14 @@ bool told_read_error(const container_scan& scan, const std::string& path, const 
     }
     return scan.read_failed();
 }
+
+void suggest_names_from(const code_page_guesser& names, const std::string& names_from,
+                        const streams& io) {
+    if (!names_from.empty()) {
+        return;
+    }
+    if (std::optional<code_page> page = names.guess()) {
+        say_error(io, std::string("names look like ") + page->name + " (" + page->languages +
+                          "): try --names-from " + page->name);
+    }
+}

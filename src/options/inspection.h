@@ -3,6 +3,7 @@
 #ifndef HYMNES_INSPECTION_H
 #define HYMNES_INSPECTION_H
 
+#include "code_page_guess.h"
 #include "command_line.h"
 #include "container_scan.h"
 #include "entry_findings.h"
@@ -28,6 +29,11 @@ struct container_reading {
 // Opens both, or says why not: false for an unknown encoding or an unreadable container.
 bool start_reading(const std::string& container, const std::string& names_from,
                    container_reading& reading, const streams& io);
+
+// Says, where no --names-from was given, which one the names that are not UTF-8 look
+// written in, if the guess is one.
+void suggest_names_from(const code_page_guesser& names, const std::string& names_from,
+                        const streams& io);
 
 // Says so when a read error ended the container early; true when one did.
 bool told_read_error(const container_scan& scan, const std::string& path, const streams& io);
