@@ -77,7 +77,7 @@ async function select(index) {
   view.roll.replaceChildren();
   player.onPosition = null;
   view.section.hidden = false;
-  player.choose(index, listed.midi?.duration_seconds);
+  player.choose(index, listed);
   try {
     const roll = fetchRoll(index).catch(() => null);
     const entry = await fetchEntry(index);
