@@ -423,6 +423,85 @@ describe("keys and shown times", () => {
   });
 });
 
+// The samples of a 16-bit PCM WAV file, its first channel, and its rate.
+function readWav(bytes) {
+  assert.equal(bytes.toString("latin1", 0, 4), "RIFF");
+  let format = null;
+  for (let at = 12; at + 8 <= bytes.length; ) {
+    const id = bytes.toString("latin1", at, at + 4);
+    const size = bytes.readUInt32LE(at + 4);
+    if (id === "fmt ") {
+      format = {
+        channels: bytes.readUInt16LE(at + 10),
+        rate: bytes.readUInt32LE(at + 12),
+        bits: bytes.readUInt16LE(at + 22),
+      };
+    } else if (id === "data") {
+      assert.equal(format?.bits, 16);
+      const frames = size / 2 / format.channels;
+      const samples = Float64Array.from({ length: frames }, (_, frame) =>
+        bytes.readInt16LE(at + 8 + frame * 2 * format.channels) / 32768,
+      );
+      return { rate: format.rate, samples };
+    }
+    at += 8 + size + (size % 2);
+  }
+  throw new Error("no data chunk");
+}
+
+// The frequency of the sine wave between `from` and `to` seconds, by its rising zero
+// crossings, each placed between its two samples.
+function pitchBetween({ rate, samples }, from, to) {
+  const crossings = [];
+  for (let i = Math.floor(from * rate); i < to * rate; i++) {
+    if (samples[i] < 0 && samples[i + 1] >= 0) {
+      crossings.push(i + samples[i] / (samples[i] - samples[i + 1]));
+    }
+  }
+  assert.ok(crossings.length > 10, `a tone between ${from} s and ${to} s`);
+  return ((crossings.length - 1) * rate) / (crossings.at(-1) - crossings[0]);
+}
+
+function peakBetween({ rate, samples }, from, to) {
+  let peak = 0;
+  for (let i = Math.floor(from * rate); i < to * rate; i++) {
+    peak = Math.max(peak, Math.abs(samples[i]));
+  }
+  return peak;
+}
+
+describe("download as audio", () => {
+  test("renders what is heard: key, count-in, passes and their bar of rest, as NAME.wav", async (t) => {
+    if (lacksPlayer(t)) {
+      return;
+    }
+    await choose(SHORT);
+    await setRange("#transpose", 2);
+    await page.selectOption("#times", "2");
+    await page.check("#count-in");
+    const [download] = await Promise.all([
+      page.waitForEvent("download"),
+      page.click("#download-audio"),
+    ]);
+    assert.equal(download.suggestedFilename(), "Short.wav");
+    const file = path.join(folder, "Short.wav");
+    await download.saveAs(file);
+    const wav = readWav(fs.readFileSync(file));
+    assert.equal(wav.rate, 44100);
+    // At 120 in 4/4 a bar is two seconds: the count-in, a pass of 1.96 s, a bar of rest, the
+    // second pass and its release.
+    const seconds = wav.samples.length / wav.rate;
+    assert.ok(seconds > 7.9 && seconds < 9.5, `${seconds.toFixed(2)} s`);
+    const D5 = A4 * 2 ** (2 / 12);
+    assertNear(pitchBetween(wav, 0.005, 0.035), 1568, "the first click");
+    assertNear(pitchBetween(wav, 2.1, 2.4), D5, "the first pass");
+    assert.ok(peakBetween(wav, 4.5, 5.9) < 0.001, "silence in the bar of rest");
+    assertNear(pitchBetween(wav, 6.1, 6.4), D5, "the second pass");
+    assert.equal(await page.isHidden("#audio-progress"), true);
+    await page.click("#reset-settings");
+  });
+});
+
 describe("the page's reach while it plays", () => {
   test("breaks no Content-Security-Policy", async () => {
     assert.deepEqual(await violations(page), []);
