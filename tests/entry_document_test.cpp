@@ -33,6 +33,15 @@ std::string hymn_with_tempo_change() {
     return header(0, 1, 96) + track(events);
 }
 
+// Soft karaoke with a header of each kind, a comment before the words, and a drum part.
+std::string karaoke() {
+    std::string words = meta(0, 0x01, "@TOld Hundredth") + meta(0, 0x01, "@IGenevan Psalter") +
+                        meta(0, 0x01, "Created by hand") + meta(0, 0x01, "\\All") +
+                        meta(0, 0x01, " peo") + meta(0, 0x01, "ple") +
+                        std::string("\x00\x99\x24\x40\x10\x89\x24\x00", 8) + end_of_track();
+    return header(0, 1, 96) + track(words);
+}
+
 class EntryDocument : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -42,7 +51,7 @@ class EntryDocument : public ::testing::Test {
             path, fixture::entry("Imn", hymn_with_tempo_change()) +
                       fixture::entry("Text", header(0, 1, 96) + track(meta(0, 0x01, "Sl\xe1va") +
                                                                       end_of_track())) +
-                      fixture::entry("Broken", "MThd"));
+                      fixture::entry("Broken", "MThd") + fixture::entry("Karaoke", karaoke()));
     }
     void TearDown() override { fs::remove(path); }
 
@@ -67,17 +76,20 @@ class EntryDocument : public ::testing::Test {
 TEST_F(EntryDocument, TheListHasListAndCheckFieldsAndFoldedSearchText) {
     auto served = load();
     json list = json::parse(served->current()->entries_json());
-    ASSERT_EQ(list.size(), 3u);
+    ASSERT_EQ(list.size(), 4u);
     EXPECT_EQ(list[0]["name"], "Imn");
     EXPECT_EQ(list[0]["midi"]["title"], "C\xc3\xa2nt\xc4\x83ri");
     EXPECT_DOUBLE_EQ(list[0]["midi"]["duration_seconds"].get<double>(), 2.0);
     EXPECT_EQ(list[0]["problems"], json::array());
     EXPECT_EQ(list[0]["search_text"], "imn\ncantari\ndoamne");
     EXPECT_EQ(list[2]["problems"][0]["code"], "chunk_outside_file");
-    EXPECT_TRUE(served->current()->entry(4) == nullptr && served->current()->entry(0) == nullptr);
+    // The words, then karaoke's title and information, then the other texts.
+    EXPECT_EQ(list[3]["search_text"],
+              "karaoke\nall people\nold hundredth\ngenevan psalter\ncreated by hand");
+    EXPECT_TRUE(served->current()->entry(5) == nullptr && served->current()->entry(0) == nullptr);
 }
 
-TEST_F(EntryDocument, DetailsHaveLyricsNotesTemposAndInstruments) {
+TEST_F(EntryDocument, DetailsHaveLyricsWordsPartsNotesTemposAndInstruments) {
     auto served = load();
     json entry = details(*served, 1);
     EXPECT_EQ(entry["lyrics"], json::array({"Doamne"}));
@@ -95,6 +107,25 @@ TEST_F(EntryDocument, DetailsHaveLyricsNotesTemposAndInstruments) {
               json::parse(R"([{"time":0.0,"bpm":120.0},{"time":1.0,"bpm":60.0}])"));
     EXPECT_EQ(entry["instruments"],
               json::parse(R"([{"channel":1,"program":0,"name":"Acoustic Grand Piano"}])"));
+    EXPECT_EQ(entry["words"],
+              json::parse(R"([[[{"text":"Doam","time":0.0},{"text":"ne","time":0.0}]]])"));
+    EXPECT_EQ(entry["words_from"], "lyric_events");
+    EXPECT_EQ(entry["words_cut"], false);
+    EXPECT_EQ(entry["parts"], json::parse(R"([{"channel":1,"program":0,
+        "instrument":"Acoustic Grand Piano","tracks":["C\u00e2nt\u0103ri"],"notes":2}])"));
+}
+
+TEST_F(EntryDocument, KaraokeDetailsHaveItsHeadersAndTextsApartFromItsWords) {
+    auto served = load();
+    json entry = details(*served, 4);
+    EXPECT_EQ(entry["words"], json::parse(R"([[[{"text":"All ","time":0.0},
+        {"text":"peo","time":0.0},{"text":"ple","time":0.0}]]])"));
+    EXPECT_EQ(entry["words_from"], "text_events");
+    EXPECT_EQ(entry["titles"], json::array({"Old Hundredth"}));
+    EXPECT_EQ(entry["information"], json::array({"Genevan Psalter"}));
+    EXPECT_EQ(entry["texts"], json::array({"Created by hand"}));
+    EXPECT_EQ(entry["parts"], json::parse(R"([{"channel":10,"program":0,
+        "instrument":"Standard Kit","tracks":[""],"notes":1}])"));
 }
 
 TEST_F(EntryDocument, TextEventsInAnotherEncodingAreTheLyricsWithoutLyricEvents) {

@@ -90,6 +90,39 @@ TEST(MidiFacts, InstrumentsHaveTheirGeneralMidiNamesAndChannelTenIsPercussion) {
     EXPECT_EQ(facts.instruments[2].name, "Acoustic Grand Piano");
 }
 
+// Soprano and alto on channel 1 from two tracks, the alto's track holding the tenor too on
+// channel 2, whose program changes after its first note; drums on channel 10 without a name.
+TEST(MidiFacts, EachChannelWithNotesIsOnePartWhateverTracksItsVoicesComeFrom) {
+    std::string soprano = meta(0, 0x03, "Soprano") + channel_event(0, 0xC0, 52) + note_on_off();
+    std::string alto_tenor = meta(0, 0x03, "Alto") + note_on_off() + note_on_off() +
+                             channel_event(0, 0x91, 48, 64) + channel_event(0, 0xC1, 32) +
+                             channel_event(96, 0x81, 48, 0);
+    std::string drums = channel_event(0, 0x99, 36, 64) + channel_event(0, 0x99, 38, 64);
+    std::string file = header(1, 3, 96) + track(soprano + end_of_track()) +
+                       track(alto_tenor + end_of_track()) + track(drums + end_of_track(96));
+    midi_facts facts = facts_of(file);
+    struct expected {
+        int channel, program;
+        const char* instrument;
+        std::vector<std::string> tracks;
+        std::uint64_t notes;
+    };
+    std::vector<expected> wanted{{1, 52, "Choir Aahs", {"Soprano", "Alto"}, 3},
+                                 {2, 0, "Acoustic Grand Piano", {"Alto"}, 1},
+                                 {10, 0, "Standard Kit", {""}, 2}};
+    ASSERT_EQ(facts.parts.size(), wanted.size());
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(facts.parts[i].channel, wanted[i].channel);
+        EXPECT_EQ(facts.parts[i].program, wanted[i].program);
+        EXPECT_EQ(facts.parts[i].instrument, wanted[i].instrument);
+        EXPECT_EQ(facts.parts[i].tracks, wanted[i].tracks);
+        EXPECT_EQ(facts.parts[i].notes, wanted[i].notes);
+    }
+    EXPECT_STREQ(drum_kit_name(25), "TR-808 Kit");
+    EXPECT_STREQ(drum_kit_name(3), "Drums");
+}
+
 TEST(MidiFacts, NotesBeyondTheLimitAreCountedNotKept) {
     std::string events;
     for (int i = 0; i < 10; ++i) {
@@ -105,7 +138,7 @@ TEST(MidiFacts, NotesBeyondTheLimitAreCountedNotKept) {
 }
 
 // Past either cap, of events or of bytes, the events of that kind are left out, the ones
-// before kept as they were.
+// before kept as they were. The words are cut only where the lyric events that give them are.
 TEST(MidiFacts, TextsBeyondTheCapsAreLeftOutAndSaidToBe) {
     std::string syllables = meta(0, 0x05, "A") + meta(1, 0x05, "le") + meta(1, 0x05, "lu") +
                             meta(1, 0x05, "ia") + meta(0, 0x01, "Psalm") + meta(0, 0x01, " 150");
@@ -113,19 +146,20 @@ TEST(MidiFacts, TextsBeyondTheCapsAreLeftOutAndSaidToBe) {
     struct row {
         std::size_t events, bytes;
         std::vector<std::string> lines;
-        bool cut;
+        bool cut, words_cut;
     };
-    for (const row& r : std::vector<row>{{16384, 256 * 1024, {"Aleluia"}, false},
-                                         {3, 256 * 1024, {"Alelu"}, true},
-                                         {4, 5, {"Alelu"}, true},
-                                         {4, 7, {"Aleluia"}, true}, // " 150" is cut
-                                         {4, 9, {"Aleluia"}, false}}) {
+    for (const row& r : std::vector<row>{{16384, 256 * 1024, {"Aleluia"}, false, false},
+                                         {3, 256 * 1024, {"Alelu"}, true, true},
+                                         {4, 5, {"Alelu"}, true, true},
+                                         {4, 7, {"Aleluia"}, true, false}, // " 150" is cut
+                                         {4, 9, {"Aleluia"}, false, false}}) {
         facts_options options;
         options.max_text_events = r.events;
         options.max_text_bytes = r.bytes;
         midi_facts facts = facts_of(file, nullptr, options);
         EXPECT_EQ(facts.lyrics, r.lines) << r.events << " " << r.bytes;
         EXPECT_EQ(facts.lyrics_cut, r.cut) << r.events << " " << r.bytes;
+        EXPECT_EQ(facts.words_cut, r.words_cut) << r.events << " " << r.bytes;
     }
 }
 

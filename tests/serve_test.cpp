@@ -235,6 +235,10 @@ TEST_F(Serve, TheListIsListAndCheckAndTheMidiBytesAreExact) {
     }
     EXPECT_EQ(served[3]["problems"][0]["code"], "name_leaves_folder");
     EXPECT_EQ(served[2]["search_text"], "cantari \"noi\"\npsalm 23");
+    json psalm = json::parse(get("/api/entries/2").body);
+    EXPECT_EQ(psalm["words"], json::array());
+    EXPECT_EQ(psalm["parts"], json::parse(R"([{"channel":1,"program":0,
+        "instrument":"Acoustic Grand Piano","tracks":["Psalm 23"],"notes":1}])"));
 
     const struct {
         int index;
@@ -771,12 +775,16 @@ TEST_F(Serve, AContainerReplacedWhileServedIsReadWholeAndOldNumbersGet409) {
     ASSERT_EQ(json::parse(before.body).size(), 2u);
     EXPECT_EQ(get("/api/entries/2?generation=" + old_generation).status, 200);
     std::string old_tag = get("/api/entries/1").header("ETag");
+    std::string old_list_tag = before.header("ETag");
+    EXPECT_EQ(get("/api/entries", {{"If-None-Match", old_list_tag}}).status, 304);
 
     // As add does it: the new container is written beside and renamed into place.
     put("carte.hymnes.new", entry(NAMED, PSALM));
     fs::rename(work / "carte.hymnes.new", work / "carte.hymnes");
     std::string new_generation = generation_after(old_generation);
-    response after = get("/api/entries");
+    // The page asks again with the tag it holds, and learns of the change from the new list.
+    response after = get("/api/entries", {{"If-None-Match", old_list_tag}});
+    EXPECT_EQ(after.status, 200);
     json list = json::parse(after.body);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]["name"], NAMED);

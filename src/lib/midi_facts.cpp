@@ -142,6 +142,15 @@ const char* const GENERAL_MIDI_NAMES[128] = {"Acoustic Grand Piano",
                                              "Applause",
                                              "Gunshot"};
 
+// The kits of Roland's GS set, which General MIDI players follow on channel 10.
+struct drum_kit {
+    int program;
+    const char* name;
+};
+const drum_kit DRUM_KITS[] = {{0, "Standard Kit"},    {8, "Room Kit"},       {16, "Power Kit"},
+                              {24, "Electronic Kit"}, {25, "TR-808 Kit"},    {32, "Jazz Kit"},
+                              {40, "Brush Kit"},      {48, "Orchestra Kit"}, {56, "SFX Kit"}};
+
 struct raw_note {
     std::uint64_t start;
     std::uint64_t end;
@@ -152,6 +161,13 @@ struct raw_text {
     std::uint64_t tick;
     int track;
     std::string bytes;
+};
+
+// A channel's notes while the file is read.
+struct part_tally {
+    std::uint64_t notes = 0;
+    int program = 0;
+    std::vector<int> tracks; // in file order, each once: a track's events come together
 };
 
 struct raw_mark {
@@ -251,10 +267,14 @@ class collector : public midi_event_visitor {
     void note_off(std::uint64_t tick, int channel, int pitch);
     void program(int channel, int number, bool implied);
     void keep_track_name(unsigned type, std::string_view data);
-    void keep_text(std::vector<raw_text>& texts, std::size_t& bytes, std::uint64_t tick,
+    void keep_text(std::vector<raw_text>& texts, std::size_t& bytes, bool& cut, std::uint64_t tick,
                    std::string_view data);
+    void count_part(int channel);
     std::vector<std::string> lyric_lines(const std::vector<raw_text>& texts,
                                          name_decoder* decoder) const;
+    std::vector<file_text> in_seconds(const std::vector<raw_text>& texts) const;
+    void place_words(midi_facts& facts, name_decoder* decoder) const;
+    void place_parts(midi_facts& facts, name_decoder* decoder) const;
     void place_notes(midi_facts& facts) const;
     void place_tempos(midi_facts& facts) const;
 
@@ -267,7 +287,8 @@ class collector : public midi_event_visitor {
     std::vector<raw_mark> time_signatures_, key_signatures_;
     std::vector<raw_text> lyrics_, texts_;
     std::size_t lyric_bytes_ = 0, text_bytes_ = 0;
-    bool texts_cut_ = false; // a lyric or text event was not kept
+    bool lyrics_cut_ = false, texts_cut_ = false; // a lyric or a text event was not kept
+    std::array<part_tally, 16> parts_;
     std::array<int, 16> programs_{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     std::bitset<16 * 128> instrument_seen_;
     std::vector<midi_instrument> instruments_;
@@ -295,9 +316,21 @@ void collector::note_on(std::uint64_t tick, int channel, int pitch, int velocity
     if (programs_[static_cast<std::size_t>(channel - 1)] < 0) {
         program(channel, 0, true); // General MIDI's default until a program change
     }
+    count_part(channel);
     if (notes_.size() < options_.max_notes) {
         pending_.start(channel, pitch, notes_.size());
         notes_.push_back({tick, tick, pitch, velocity, track_, channel});
+    }
+}
+
+void collector::count_part(int channel) {
+    part_tally& part = parts_[static_cast<std::size_t>(channel - 1)];
+    if (part.notes++ == 0) {
+        part.program = programs_[static_cast<std::size_t>(channel - 1)];
+    }
+    if ((part.tracks.empty() || part.tracks.back() != track_) &&
+        part.tracks.size() < options_.max_track_names) {
+        part.tracks.push_back(track_);
     }
 }
 
@@ -322,9 +355,9 @@ void collector::meta_event(std::uint64_t tick, unsigned type, std::string_view d
                            std::uint32_t /* length */) {
     keep_track_name(type, data);
     if (type == 0x05) {
-        keep_text(lyrics_, lyric_bytes_, tick, data);
+        keep_text(lyrics_, lyric_bytes_, lyrics_cut_, tick, data);
     } else if (type == 0x01) {
-        keep_text(texts_, text_bytes_, tick, data);
+        keep_text(texts_, text_bytes_, texts_cut_, tick, data);
     }
     if (!options_.notes) {
         return;
@@ -357,10 +390,10 @@ void collector::keep_track_name(unsigned type, std::string_view data) {
     track_names_[track - 1] = std::string(data.substr(0, LONGEST));
 }
 
-void collector::keep_text(std::vector<raw_text>& texts, std::size_t& bytes, std::uint64_t tick,
-                          std::string_view data) {
+void collector::keep_text(std::vector<raw_text>& texts, std::size_t& bytes, bool& cut,
+                          std::uint64_t tick, std::string_view data) {
     if (texts.size() >= options_.max_text_events || bytes + data.size() > options_.max_text_bytes) {
-        texts_cut_ = true;
+        cut = true;
         return;
     }
     bytes += data.size();
@@ -411,6 +444,41 @@ std::vector<std::string> collector::lyric_lines(const std::vector<raw_text>& tex
     return lines;
 }
 
+std::vector<file_text> collector::in_seconds(const std::vector<raw_text>& texts) const {
+    std::vector<file_text> placed;
+    placed.reserve(texts.size());
+    for (const raw_text& text : texts) {
+        placed.push_back({tempos_.seconds(text.track, text.tick), text.track, text.bytes});
+    }
+    return placed;
+}
+
+void collector::place_words(midi_facts& facts, name_decoder* decoder) const {
+    facts.words = read_sung_words(in_seconds(lyrics_), in_seconds(texts_), decoder);
+    facts.words_cut = facts.words.from == lyrics_source::text_events ? texts_cut_ : lyrics_cut_;
+}
+
+void collector::place_parts(midi_facts& facts, name_decoder* decoder) const {
+    for (std::size_t i = 0; i < parts_.size(); ++i) {
+        const part_tally& tally = parts_[i];
+        if (tally.notes == 0) {
+            continue;
+        }
+        midi_part part;
+        part.channel = static_cast<int>(i) + 1;
+        part.program = tally.program;
+        part.instrument = part.channel == PERCUSSION_CHANNEL ? drum_kit_name(tally.program)
+                                                             : general_midi_name(tally.program);
+        for (int track : tally.tracks) {
+            auto at = static_cast<std::size_t>(track - 1);
+            part.tracks.push_back(at < track_names_.size() ? midi_text(track_names_[at], decoder)
+                                                           : "");
+        }
+        part.notes = tally.notes;
+        facts.parts.push_back(std::move(part));
+    }
+}
+
 void collector::place_notes(midi_facts& facts) const {
     for (const raw_note& note : notes_) {
         double start = tempos_.seconds(note.track, note.start);
@@ -457,7 +525,9 @@ void collector::finish(midi_facts& facts, name_decoder* decoder) const {
         facts.lyrics = lyric_lines(texts_, decoder);
         facts.lyrics_from = lyrics_source::text_events;
     }
-    facts.lyrics_cut = texts_cut_;
+    facts.lyrics_cut = lyrics_cut_ || texts_cut_;
+    place_words(facts, decoder);
+    place_parts(facts, decoder);
 }
 
 } // namespace
@@ -476,6 +546,15 @@ std::string midi_text(const std::string& bytes, name_decoder* decoder) {
 
 const char* general_midi_name(int program) {
     return program >= 0 && program < 128 ? GENERAL_MIDI_NAMES[program] : "";
+}
+
+const char* drum_kit_name(int program) {
+    for (const drum_kit& kit : DRUM_KITS) {
+        if (kit.program == program) {
+            return kit.name;
+        }
+    }
+    return "Drums";
 }
 
 midi_facts read_midi_facts(byte_source& source, name_decoder* decoder,

@@ -1,11 +1,12 @@
-// What a MIDI file holds for a reader, beyond what the checker reports: its lyrics, its
-// notes in seconds under its tempo map, its tempos, time and key signatures, and its
-// instruments. Read in the checker's own parse, so that it shows nothing of a file that the
-// checker reads otherwise, in memory bounded whatever the file.
+// What a MIDI file holds for a reader, beyond what the checker reports: its lyrics and its
+// words as sung, its notes in seconds under its tempo map, its tempos, time and key
+// signatures, its instruments and its parts. Read in the checker's own parse, so that it shows
+// nothing of a file that the checker reads otherwise, in memory bounded whatever the file.
 #ifndef HYMNES_MIDI_FACTS_H
 #define HYMNES_MIDI_FACTS_H
 
 #include "midi_check.h"
+#include "sung_words.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -39,7 +40,14 @@ struct midi_instrument {
     std::string name; // the General MIDI name; "Percussion" on channel 10
 };
 
-enum class lyrics_source { none, lyric_events, text_events };
+// The notes of one channel, whatever tracks and voices they come from.
+struct midi_part {
+    int channel = 0;                 // from 1
+    int program = 0;                 // 0 to 127, the one in force at the channel's first note
+    std::string instrument;          // its General MIDI name, or on channel 10 a drum kit's
+    std::vector<std::string> tracks; // names of the tracks of its notes, "" for one without
+    std::uint64_t notes = 0;         // every note, also those not kept
+};
 
 struct midi_facts {
     midi_report report;
@@ -53,6 +61,9 @@ struct midi_facts {
     std::vector<timed_text> key_signatures;  // "G major", "D minor"
     std::vector<midi_instrument> instruments;
     std::vector<std::string> track_names; // by track, from 1 at [0]; "" for a track without one
+    sung_words words;
+    bool words_cut = false;       // an event of the kind that gives the words was left out
+    std::vector<midi_part> parts; // by channel; the tracks of each, the first max_track_names
 
     bool notes_cut() const { return note_count > notes.size(); }
 };
@@ -78,5 +89,7 @@ std::string midi_text(const std::string& bytes, name_decoder* decoder);
 
 // The General MIDI name of a program, 0 to 127: "Acoustic Grand Piano".
 const char* general_midi_name(int program);
+// The name of the drum kit that a program selects on channel 10: "Standard Kit", or "Drums".
+const char* drum_kit_name(int program);
 
 #endif

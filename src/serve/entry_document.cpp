@@ -8,9 +8,9 @@
 
 namespace {
 
-constexpr std::size_t MAX_SEARCH_LYRICS_BYTES = 16384; // of each entry's record in the list
-constexpr double ROLL_WIDTH = 1000;                    // the viewBox's, whatever the duration
-constexpr double ROLL_ROW_HEIGHT = 4;                  // per semitone
+constexpr std::size_t MAX_SEARCH_WORDS_BYTES = 16384; // of each entry's record in the list
+constexpr double ROLL_WIDTH = 1000;                   // the viewBox's, whatever the duration
+constexpr double ROLL_ROW_HEIGHT = 4;                 // per semitone
 
 double microseconds(double seconds) {
     return std::round(seconds * 1e6) / 1e6;
@@ -28,20 +28,66 @@ const char* lyrics_origin(lyrics_source source) {
     return nullptr;
 }
 
+// The lines of the words, then karaoke's titles and information, then the other texts.
+std::vector<std::string> searched_lines(const sung_words& words) {
+    std::vector<std::string> lines;
+    for (const sung_verse& verse : words.verses) {
+        for (const sung_line& line : verse) {
+            std::string text;
+            for (const sung_syllable& syllable : line) {
+                text += syllable.text;
+            }
+            lines.push_back(std::move(text));
+        }
+    }
+    for (const auto* list : {&words.titles, &words.information, &words.texts}) {
+        lines.insert(lines.end(), list->begin(), list->end());
+    }
+    return lines;
+}
+
 std::string search_text(const entry_naming& naming, const midi_facts& facts,
                         name_decoder* decoder) {
     std::string text = naming.converted ? naming.text : naming.shown;
     if (facts.report.has_title) {
         text += "\n" + midi_text(facts.report.title, decoder);
     }
-    std::string lyrics;
-    for (const std::string& line : facts.lyrics) {
-        if (lyrics.size() + line.size() > MAX_SEARCH_LYRICS_BYTES) {
+    std::string words;
+    for (const std::string& line : searched_lines(facts.words)) {
+        if (words.size() + line.size() > MAX_SEARCH_WORDS_BYTES) {
             break;
         }
-        lyrics += "\n" + line;
+        words += "\n" + line;
     }
-    return fold_for_search(text + lyrics);
+    return fold_for_search(text + words);
+}
+
+nlohmann::ordered_json words_json(const std::vector<sung_verse>& verses) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const sung_verse& verse : verses) {
+        nlohmann::ordered_json lines = nlohmann::ordered_json::array();
+        for (const sung_line& line : verse) {
+            nlohmann::ordered_json syllables = nlohmann::ordered_json::array();
+            for (const sung_syllable& s : line) {
+                syllables.push_back({{"text", s.text}, {"time", microseconds(s.time)}});
+            }
+            lines.push_back(std::move(syllables));
+        }
+        list.push_back(std::move(lines));
+    }
+    return list;
+}
+
+nlohmann::ordered_json parts_json(const std::vector<midi_part>& parts) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const midi_part& p : parts) {
+        list.push_back({{"channel", p.channel},
+                        {"program", p.program},
+                        {"instrument", p.instrument},
+                        {"tracks", p.tracks},
+                        {"notes", p.notes}});
+    }
+    return list;
 }
 
 nlohmann::ordered_json timed_texts(const std::vector<timed_text>& texts) {
@@ -136,6 +182,15 @@ void write_entry_details(const std::string& summary, const midi_facts& facts,
         instruments.push_back({{"channel", i.channel}, {"program", i.program}, {"name", i.name}});
     }
     details["instruments"] = instruments;
+    details["words"] = words_json(facts.words.verses);
+    const char* words_origin = lyrics_origin(facts.words.from);
+    details["words_from"] =
+        words_origin != nullptr ? nlohmann::ordered_json(words_origin) : nullptr;
+    details["words_cut"] = facts.words_cut;
+    details["titles"] = facts.words.titles;
+    details["information"] = facts.words.information;
+    details["texts"] = facts.words.texts;
+    details["parts"] = parts_json(facts.parts);
     // The summary's object, opened again: its members, then these, then the notes.
     std::string_view opened = std::string_view(summary).substr(0, summary.rfind('}'));
     std::string added = json_text(details);

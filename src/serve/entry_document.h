@@ -19,14 +19,15 @@
 using text_sink = std::function<void(std::string_view)>;
 
 // The entry in the list: list -l --json's object, its findings as check --json gives them,
-// and its name, title and lyrics folded for search.
+// and its name, title, words and other texts folded for search.
 nlohmann::ordered_json entry_summary(const scanned_entry& entry, const entry_naming& naming,
                                      const midi_facts& facts, const std::vector<finding>& findings,
                                      name_decoder* decoder);
 
 // One entry's own JSON: its object in the list, `summary` (JSON text of an object), with its
-// lyrics, notes, tempos, signatures and instruments added. The notes, up to 200,000 of them,
-// are written as text straight away, so that a request holds no document of them.
+// lyrics, words, texts, parts, notes, tempos, signatures and instruments added. The notes, up
+// to 200,000 of them, are written as text straight away, so that a request holds no document
+// of them.
 void write_entry_details(const std::string& summary, const midi_facts& facts,
                          const text_sink& sink);
 std::string entry_details(const std::string& summary, const midi_facts& facts);
