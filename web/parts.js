@@ -6,30 +6,10 @@
 export const FULL = 100;
 export const BESIDE_MY_PART = 30;
 
-// The parts of an entry: the server's `parts` where it gives them, or else one per channel
-// with notes, from its instruments and the notes it lists.
+// The parts of an entry's JSON, one per channel with notes.
 export function partsOf(entry) {
-  if (Array.isArray(entry?.parts)) {
-    return entry.parts.filter((part) => Number.isInteger(part?.channel));
-  }
-  const counts = new Map();
-  for (const note of Array.isArray(entry?.notes) ? entry.notes : []) {
-    counts.set(note.channel, (counts.get(note.channel) ?? 0) + 1);
-  }
-  const instruments = Array.isArray(entry?.instruments) ? entry.instruments : [];
-  return [...counts.keys()]
-    .filter(Number.isInteger)
-    .sort((a, b) => a - b)
-    .map((channel) => {
-      const instrument = instruments.find((candidate) => candidate.channel === channel);
-      return {
-        channel,
-        program: instrument?.program ?? 0,
-        instrument: instrument?.name ?? "",
-        tracks: [],
-        notes: counts.get(channel),
-      };
-    });
+  const parts = Array.isArray(entry?.parts) ? entry.parts : [];
+  return parts.filter((part) => Number.isInteger(part?.channel));
 }
 
 export function defaultMix(parts) {

@@ -150,6 +150,7 @@ export class Player {
     this.entry = listed ?? {};
     this.halt();
     this.loadedIndex = null;
+    delete this.controls.element.dataset.ready;
     this.loop = null;
     this.loopMark = null;
     this.showLoop();
@@ -283,6 +284,7 @@ export class Player {
   }
 
   songLoaded() {
+    this.controls.element.dataset.ready = "true"; // for scripts: Play sounds at once now
     this.setDuration(this.live.sequencer.duration);
     this.applyTempo();
     this.applyTranspose();
