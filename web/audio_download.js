@@ -86,16 +86,15 @@ async function layOut(pass, pieceSeconds, { passes, countIn, meter, rate }) {
   return { rendered, length: audibleLength(rendered, pieceEnd) };
 }
 
+// The first `length` samples of `buffer`, without a copy: all that audioBufferToWav reads of
+// an AudioBuffer. Eight passes of a long hymn are hundreds of megabytes.
 function trimmed(buffer, length) {
-  const copy = new AudioBuffer({
+  return {
     numberOfChannels: buffer.numberOfChannels,
-    length,
     sampleRate: buffer.sampleRate,
-  });
-  for (let channel = 0; channel < buffer.numberOfChannels; channel++) {
-    copy.copyToChannel(buffer.getChannelData(channel).subarray(0, length), channel);
-  }
-  return copy;
+    length,
+    getChannelData: (channel) => buffer.getChannelData(channel).subarray(0, length),
+  };
 }
 
 function save(blob, fileName) {

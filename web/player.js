@@ -284,6 +284,9 @@ export class Player {
   }
 
   songLoaded() {
+    if (this.loadedIndex !== this.index) {
+      return; // a piece chosen before this one, loaded after the choice
+    }
     this.controls.element.dataset.ready = "true"; // for scripts: Play sounds at once now
     this.setDuration(this.live.sequencer.duration);
     this.applyTempo();
@@ -315,7 +318,11 @@ export class Player {
   async play() {
     const token = this.choice;
     this.controls.play.disabled = true;
-    const ready = await this.loadSong(this.index, token, true);
+    let ready = await this.songReady;
+    if (!ready && this.current(token)) {
+      this.songReady = this.loadSong(this.index, token, true); // what failed, now said
+      ready = await this.songReady;
+    }
     if (!ready || !this.current(token)) {
       this.controls.play.disabled = !this.current(token);
       return;
@@ -519,6 +526,7 @@ export class Player {
 
   applyTempo() {
     this.showTempo();
+    this.showLoop();
     if (this.live) {
       const { sequencer } = this.live;
       sequencer.playbackRate = this.rate();

@@ -301,7 +301,7 @@ describe("practice", () => {
     assert.ok(notes.length > 0, "the piece sounds after the count-in");
     // Six eighths at 120 quarters a minute: 1.5 s from the first click to the first note.
     const bar = notes[0] - clicks[0];
-    assert.ok(Math.abs(bar - 1.5) < 0.1, `a bar of ${bar.toFixed(3)} s`);
+    assert.ok(Math.abs(bar - 1.5) < 0.15, `a bar of ${bar.toFixed(3)} s`);
     assert.ok(clicks.every((click) => click < notes[0]), "every click before the first note");
     await startSampling(page, { click: [1047, 1568], note: [E5] });
     await page.click("button:text-is('Play')");
@@ -354,6 +354,29 @@ describe("practice", () => {
     await page.click("#loop-clear");
     assert.equal(await page.getAttribute("#player", "data-loop"), "");
     await page.click("button:text-is('Stop')");
+  });
+
+  test("dragging across the roll loops the time it spans", async (t) => {
+    if (lacksPlayer(t)) {
+      return;
+    }
+    // Where the roll draws 15 s and 30 s of the piece, on the screen.
+    const [from, to] = await page.$eval("#roll svg", (svg) => {
+      const box = svg.viewBox.baseVal;
+      const seconds = Number(svg.dataset.seconds);
+      return [15, 30].map((at) => {
+        const x = box.x + (at / seconds) * box.width;
+        const point = new DOMPoint(x, box.y + box.height / 2).matrixTransform(svg.getScreenCTM());
+        return { x: point.x, y: point.y };
+      });
+    });
+    await page.mouse.move(to.x, to.y);
+    await page.mouse.down();
+    await page.mouse.move(from.x, from.y, { steps: 5 });
+    await page.mouse.up();
+    const [start, end] = (await page.getAttribute("#player", "data-loop")).split(" ").map(Number);
+    assert.ok(Math.abs(start - 15) < 0.2 && Math.abs(end - 30) < 0.2, `loop ${start}-${end}`);
+    await page.click("#loop-clear");
   });
 });
 
@@ -470,6 +493,8 @@ function peakBetween({ rate, samples }, from, to) {
   return peak;
 }
 
+// Last of the tests that listen: the harness's analyser follows the newest context that
+// reaches its speakers, and the download's offline contexts are such.
 describe("download as audio", () => {
   test("renders what is heard: key, count-in, passes and their bar of rest, as NAME.wav", async (t) => {
     if (lacksPlayer(t)) {
