@@ -100,8 +100,9 @@ async function longTasks(browser, url) {
 const median = (values) => values.sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 const folder = scratchFolder();
-fs.writeFileSync(path.join(folder, "carte.hymnes"), container([{ name: "Laudate", payload: hymn() }]));
-const server = await serve(path.join(folder, "carte.hymnes"), ["--soundfont", soundfont]);
+const containerFile = path.join(folder, "carte.hymnes");
+fs.writeFileSync(containerFile, container([{ name: "Laudate", payload: hymn() }]));
+const server = await serve(containerFile, ["--soundfont", soundfont]);
 if (!(await fetch(`${server.url}player/spessasynth_lib.js`, { method: "HEAD" })).ok) {
   await server.stop();
   fs.rmSync(folder, { recursive: true, force: true });
@@ -118,7 +119,8 @@ try {
   }
   const tasks = await longTasks(browser, server.url);
   const busy = tasks.reduce((sum, ms) => sum + ms, 0);
-  console.log(`${median(first).toFixed(0)} ${median(loaded).toFixed(0)} ${tasks.length} ${busy.toFixed(0)}`);
+  const played = [median(first), median(loaded)].map((ms) => ms.toFixed(0));
+  console.log(`${played.join(" ")} ${tasks.length} ${busy.toFixed(0)}`);
 } finally {
   await browser.close();
   await server.stop();

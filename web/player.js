@@ -9,7 +9,8 @@
 import { formatDuration, problemLines } from "./entries.js";
 import { CollectionChanged, fetchEntry, fetchMidi } from "./api.js";
 import { PartsPanel, defaultMix, gains, partsOf } from "./parts.js";
-import { barSeconds, loopBetween, meterOf, scheduleCountIn, silence } from "./practice.js";
+import { barSeconds, meterOf, scheduleCountIn, silence } from "./practice.js";
+import { Loop } from "./loop.js";
 import { DEFAULTS, forgetSettings, loadSettings, saveSettings } from "./settings.js";
 import { installKeys } from "./keys.js";
 import { AudioDownload } from "./audio_download.js";
@@ -69,10 +70,6 @@ export class Player {
       countIn: byId("count-in"),
       times: byId("times"),
       pass: byId("pass"),
-      loopStart: byId("loop-start"),
-      loopEnd: byId("loop-end"),
-      loopClear: byId("loop-clear"),
-      loopRange: byId("loop-range"),
       reset: byId("reset-settings"),
     };
     this.index = null;
@@ -86,11 +83,17 @@ export class Player {
     this.phase = "stopped"; // or counting, playing, resting, paused
     this.started = false; // Play began this run: resuming counts nothing in
     this.pass = 1;
-    this.loop = null;
-    this.loopMark = null;
     this.meter = meterOf(null);
     this.onPosition = null;
     this.onCollectionChanged = null;
+    this.loop = new Loop(this, {
+      start: byId("loop-start"),
+      end: byId("loop-end"),
+      clear: byId("loop-clear"),
+      label: byId("loop-range"),
+      roll: byId("roll"),
+      marked: controls.element,
+    });
     this.parts = new PartsPanel(byId("parts"), (mix) => this.mixChanged(mix));
     this.download = new AudioDownload(this, byId("download-audio"), byId("audio-progress"));
     this.available = this.probe();
@@ -112,11 +115,7 @@ export class Player {
     );
     more.countIn.addEventListener("change", () => this.settingChanged());
     more.times.addEventListener("change", () => this.settingChanged(() => this.showPass()));
-    more.loopStart.addEventListener("click", () => this.markLoop("start"));
-    more.loopEnd.addEventListener("click", () => this.markLoop("end"));
-    more.loopClear.addEventListener("click", () => this.setLoop(null));
     more.reset.addEventListener("click", () => this.resetSettings());
-    this.listenToRoll(byId("roll"));
   }
 
   // Says once, before anything is played, what this page can do.
@@ -151,9 +150,7 @@ export class Player {
     this.halt();
     this.loadedIndex = null;
     delete this.controls.element.dataset.ready;
-    this.loop = null;
-    this.loopMark = null;
-    this.showLoop();
+    this.loop.set(null);
     this.meter = meterOf(null);
     this.parts.hide();
     this.setDuration(listed?.midi?.duration_seconds ?? 0);
@@ -244,6 +241,10 @@ export class Player {
     }
   }
 
+  playable() {
+    return !this.more.transport.hidden && this.index !== null;
+  }
+
   setDuration(seconds) {
     this.duration = seconds;
     this.controls.position.max = String(seconds);
@@ -310,7 +311,7 @@ export class Player {
   togglePlay() {
     if (this.playingNow()) {
       this.pause();
-    } else if (!this.controls.play.disabled && !this.more.transport.hidden) {
+    } else if (!this.controls.play.disabled && this.playable()) {
       this.play();
     }
   }
@@ -399,8 +400,9 @@ export class Player {
       return;
     }
     const seconds = this.live.sequencer.currentHighResolutionTime;
-    if (this.loop && seconds >= this.loop.end) {
-      this.seek(this.loop.start);
+    const loop = this.loop.range;
+    if (loop && seconds >= loop.end) {
+      this.seek(loop.start);
       return;
     }
     this.showPosition(seconds);
@@ -460,8 +462,8 @@ export class Player {
     if (this.phase !== "playing") {
       return;
     }
-    if (this.loop) {
-      this.live.sequencer.currentTime = this.loop.start;
+    if (this.loop.range) {
+      this.live.sequencer.currentTime = this.loop.range.start;
       this.seekedAt = performance.now();
       this.sound();
     } else if (this.pass < this.passes()) {
@@ -490,13 +492,13 @@ export class Player {
 
   // Seeks by `shown` seconds of the listener's time.
   seekBy(shown) {
-    if (!this.more.transport.hidden && this.index !== null) {
+    if (this.playable()) {
       this.seek(this.position() + shown * this.rate());
     }
   }
 
   toStart() {
-    if (!this.more.transport.hidden && this.index !== null) {
+    if (this.playable()) {
       this.seek(0);
     }
   }
@@ -526,7 +528,7 @@ export class Player {
 
   applyTempo() {
     this.showTempo();
-    this.showLoop();
+    this.loop.show();
     if (this.live) {
       const { sequencer } = this.live;
       sequencer.playbackRate = this.rate();
@@ -539,7 +541,7 @@ export class Player {
 
   stepTempo(percent) {
     const { tempo } = this.controls;
-    if (tempo.disabled || this.more.transport.hidden) {
+    if (tempo.disabled || !this.playable()) {
       return;
     }
     const next = Math.min(Math.max(Number(tempo.value) + percent, tempo.min), tempo.max);
@@ -627,38 +629,6 @@ export class Player {
     this.applyMix();
   }
 
-  markLoop(end) {
-    const here = this.position();
-    if (end === "start") {
-      this.loopMark = here;
-      const loop = this.loop && loopBetween(here, this.loop.end);
-      this.setLoop(loop ?? null, false);
-    } else {
-      this.setLoop(loopBetween(this.loopMark ?? 0, here));
-    }
-  }
-
-  setLoop(loop, forgetMark = true) {
-    this.loop = loop;
-    if (forgetMark) {
-      this.loopMark = null;
-    }
-    this.showLoop();
-  }
-
-  showLoop() {
-    const { loopRange, loopClear } = this.more;
-    const rate = this.rate();
-    const from = this.loop?.start ?? this.loopMark;
-    loopClear.disabled = from === null || from === undefined;
-    loopRange.textContent = this.loop
-      ? `Loop ${time(this.loop.start / rate)}\u2013${time(this.loop.end / rate)}`
-      : from !== null && from !== undefined
-        ? `Loop from ${time(from / rate)}`
-        : "";
-    this.controls.element.dataset.loop = this.loop ? `${this.loop.start} ${this.loop.end}` : "";
-  }
-
   // What "Download as audio" renders with: the same synthesizer and settings as playback.
   async loadLibrary() {
     const { WorkletSynthesizer, audioBufferToWav } = await import(LIBRARY);
@@ -680,36 +650,5 @@ export class Player {
     this.applyTranspose();
     this.applyMix();
     return synth.getSnapshot();
-  }
-
-  // Dragging across the roll sets the loop to the time it spans.
-  listenToRoll(roll) {
-    let from = null;
-    roll.addEventListener("pointerdown", (event) => {
-      from = this.rollSeconds(roll, event);
-    });
-    roll.addEventListener("pointerup", (event) => {
-      const to = this.rollSeconds(roll, event);
-      if (from !== null && to !== null && !this.more.transport.hidden) {
-        const loop = loopBetween(from, to);
-        if (loop && Math.abs(to - from) > 0.02 * (this.duration || 1)) {
-          this.setLoop(loop);
-        }
-      }
-      from = null;
-    });
-  }
-
-  // The roll's seconds under the pointer: its width spans data-seconds of the piece.
-  rollSeconds(roll, event) {
-    const svg = roll.querySelector("svg");
-    const seconds = Number(svg?.dataset.seconds);
-    const box = svg?.viewBox.baseVal;
-    const matrix = svg?.getScreenCTM();
-    if (!(seconds > 0) || !box || box.width <= 0 || !matrix) {
-      return null;
-    }
-    const point = new DOMPoint(event.clientX, event.clientY).matrixTransform(matrix.inverse());
-    return Math.min(Math.max(((point.x - box.x) / box.width) * seconds, 0), seconds);
   }
 }

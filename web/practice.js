@@ -60,9 +60,3 @@ export function silence(clicks) {
     }
   }
 }
-
-// A loop from two positions in either order; null unless it spans some time.
-export function loopBetween(a, b) {
-  const [start, end] = a <= b ? [a, b] : [b, a];
-  return end - start >= 0.1 ? { start, end } : null;
-}

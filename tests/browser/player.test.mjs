@@ -198,7 +198,7 @@ async function duetLevels() {
 const row = (channel) => `#parts [data-channel="${channel}"]`;
 
 describe("parts", () => {
-  test("mute silences its part, solo leaves only the soloed, and mute wins over solo", async (t) => {
+  test("mute silences its part, solo leaves only the soloed, mute wins over solo", async (t) => {
     if (lacksPlayer(t)) {
       return;
     }
@@ -231,7 +231,7 @@ describe("parts", () => {
     }
   });
 
-  test("My part plays that part at 100 % and the others at 30 %, at least 6 dB below", async (t) => {
+  test("My part plays that part at 100 %, the others at 30 %: 6 dB or more below", async (t) => {
     if (lacksPlayer(t)) {
       return;
     }
@@ -256,12 +256,13 @@ describe("parts", () => {
     await page.waitForSelector(`${row(2)}`);
     assert.equal(await page.inputValue("#tempo"), "80");
     assert.equal(await page.inputValue(`${row(1)} [name="volume"]`), "30");
-    const saved = await page.evaluate(() => JSON.parse(localStorage.getItem("hymnes.rehearsal.Duet")));
+    const remembered = () => localStorage.getItem("hymnes.rehearsal.Duet");
+    const saved = JSON.parse(await page.evaluate(remembered));
     assert.equal(saved.tempo, 80);
     await page.click("#reset-settings");
     assert.equal(await page.inputValue("#tempo"), "100");
     assert.equal(await page.inputValue(`${row(1)} [name="volume"]`), "100");
-    assert.equal(await page.evaluate(() => localStorage.getItem("hymnes.rehearsal.Duet")), null);
+    assert.equal(await page.evaluate(remembered), null);
   });
 });
 
@@ -281,7 +282,7 @@ function onsets(samples, band, other, threshold = -45) {
 }
 
 describe("practice", () => {
-  test("count in: one bar of 6/8 clicks, six, before the first note, and none on resuming", async (t) => {
+  test("count in: one bar of six 6/8 clicks before the first note, none on resuming", async (t) => {
     if (lacksPlayer(t)) {
       return;
     }
@@ -320,9 +321,8 @@ describe("practice", () => {
     await page.selectOption("#times", "2");
     assert.equal(await page.textContent("#pass"), "1 of 2");
     await page.click("button:text-is('Play')");
-    await page.waitForFunction(() => document.getElementById("pass").textContent === "2 of 2", null, {
-      timeout: 10000,
-    });
+    const secondPass = () => document.getElementById("pass").textContent === "2 of 2";
+    await page.waitForFunction(secondPass, null, { timeout: 10000 });
     // The bar of rest, then the second pass from the start.
     assert.ok((await position()) < 0.1, "the position went back to the start");
     await page.waitForSelector('#player[data-phase="playing"]');
@@ -381,7 +381,7 @@ describe("practice", () => {
 });
 
 describe("keys and shown times", () => {
-  test("Space plays and pauses where the focus is free, and types in the search field", async (t) => {
+  test("Space plays and pauses where the focus is free, and types in the search", async (t) => {
     if (lacksPlayer(t)) {
       return;
     }
@@ -496,7 +496,7 @@ function peakBetween({ rate, samples }, from, to) {
 // Last of the tests that listen: the harness's analyser follows the newest context that
 // reaches its speakers, and the download's offline contexts are such.
 describe("download as audio", () => {
-  test("renders what is heard: key, count-in, passes and their bar of rest, as NAME.wav", async (t) => {
+  test("renders what is heard: key, count-in, passes, a bar of rest, as NAME.wav", async (t) => {
     if (lacksPlayer(t)) {
       return;
     }
