@@ -25,7 +25,7 @@ const BEATS = 120; // a minute at 120 a minute: long enough never to end during 
 
 // Entries by their index in the container.
 const DUET = 3; // A4 on channel 1 and E5 on channel 2, a beat each, together
-const SIX_EIGHT = 4; // E5 in 6/8, from the first beat
+const SIX_EIGHT = 4; // E5 in 6/8 from the first beat, with drums
 const SHORT = 5; // four beats of A4: two seconds
 const NOT_MIDI = 6;
 
@@ -57,7 +57,10 @@ before(async () => {
       },
       {
         name: "Six eight",
-        payload: midiFile({ notes: repeatedNotes(76, 8), meter: { beats: 6, unit: 8 } }),
+        payload: midiFile({
+          notes: [...repeatedNotes(76, 8), ...repeatedNotes(42, 8, DRUMS)],
+          meter: { beats: 6, unit: 8 },
+        }),
       },
       { name: "Short", payload: midiFile({ notes: repeatedNotes(69, 4) }) },
       { name: "Words only", payload: Buffer.from("Laudate Dominum, omnes gentes\n") },
@@ -288,8 +291,7 @@ describe("practice", () => {
     }
     await choose(SIX_EIGHT);
     await page.check("#count-in");
-    await page.check(`[data-channel="1"] [name="mute"]`).catch(() => {});
-    await page.uncheck(`[data-channel="1"] [name="mute"]`);
+    await page.check(`${row(10)} [name="mute"]`); // the clicks are no drums
     await startSampling(page, { click: [1047, 1568], note: [E5] });
     await page.click("button:text-is('Play')");
     await page.waitForSelector("#player.playing");
