@@ -24,6 +24,7 @@ const TEMPO_STEP = 5;
 const SEEK_WAIT_MS = 300; // the longest a seek is awaited before the clock is trusted again
 const CLICK_LEAD = 0.05; // seconds between scheduling the first click and hearing it
 
+const LOADING = "Loading the SoundFont\u2026";
 const NO_PLAYER = "this build has no player: download the MIDI file to hear it in another program.";
 const NO_SOUNDFONT =
   "No SoundFont is installed, so the page cannot play. Install one, for example with " +
@@ -78,6 +79,7 @@ export class Player {
     this.choice = 0; // a new token for each choice: an older one's loads are then dropped
     this.engine = null; // the promise of { context, synth, sequencer }
     this.live = null; // the engine once it is there
+    this.context = null; // its audio context, as soon as it is made
     this.songReady = Promise.resolve(false);
     this.loadedIndex = null;
     this.phase = "stopped"; // or counting, playing, resting, paused
@@ -255,17 +257,20 @@ export class Player {
       return await this.startEngine();
     } catch (error) {
       this.engine = null; // the next choice or Play tries again
+      this.context?.close().catch(() => {});
+      this.context = null;
       throw error;
     }
   }
 
   async startEngine() {
-    this.say("Loading the SoundFont\u2026");
+    this.say(LOADING);
     const [{ WorkletSynthesizer, Sequencer }, soundfont] = await Promise.all([
       import(LIBRARY),
       fetchSoundFont(),
     ]);
     const context = new AudioContext();
+    this.context = context;
     // A selection by click lets sound start; one from a bookmark waits for Play.
     context.resume().catch(() => {});
     await context.audioWorklet.addModule(PROCESSOR);
@@ -280,7 +285,9 @@ export class Player {
     events.addEvent("timeChange", "hymnes", () => (this.seekedAt = null));
     events.addEvent("midiError", "hymnes", (error) => this.unreadable(error));
     this.live = { context, synth, sequencer };
-    this.say("");
+    if (this.controls.status.textContent === LOADING) {
+      this.say(""); // and not what was said of an entry chosen meanwhile
+    }
     return this.live;
   }
 
@@ -317,6 +324,9 @@ export class Player {
   }
 
   async play() {
+    // At once, while the click lets it: a context made before any click is suspended, and
+    // the synthesizer may be waiting on it to load.
+    this.context?.resume().catch(() => {});
     const token = this.choice;
     this.controls.play.disabled = true;
     let ready = await this.songReady;
