@@ -75,7 +75,6 @@ export class Player {
     };
     this.index = null;
     this.name = null;
-    this.entry = null;
     this.choice = 0; // a new token for each choice: an older one's loads are then dropped
     this.engine = null; // the promise of { context, synth, sequencer }
     this.live = null; // the engine once it is there
@@ -148,7 +147,6 @@ export class Player {
     const token = ++this.choice;
     this.index = index;
     this.name = listed?.name ?? String(index);
-    this.entry = listed ?? {};
     this.halt();
     this.loadedIndex = null;
     delete this.controls.element.dataset.ready;
@@ -160,7 +158,7 @@ export class Player {
     this.showPlayable(playable);
     if (!playable) {
       this.songReady = Promise.resolve(false);
-      this.say(unplayableReason(this.entry));
+      this.say(unplayableReason(listed ?? {}));
       return;
     }
     this.applySettings(loadSettings(this.name));
@@ -204,7 +202,6 @@ export class Player {
     if (!this.current(token)) {
       return;
     }
-    this.entry = { ...this.entry, ...entry };
     this.meter = meterOf(entry);
     const parts = partsOf(entry);
     this.parts.show(parts, { ...defaultMix(parts), ...loadSettings(this.name).mix });
@@ -341,6 +338,9 @@ export class Player {
     await this.live.context.resume();
     this.applyTempo();
     this.applyTranspose();
+    if (this.phase === "stopped" && this.duration > 0 && this.position() >= this.duration) {
+      this.seek(0); // played to the end: Play plays it again, from the start
+    }
     const fromStart = !this.started && this.pass === 1 && this.position() === 0;
     this.started = true;
     if (this.phase === "resting" || this.restPending) {

@@ -331,6 +331,11 @@ describe("practice", () => {
     await page.waitForFunction(() => Number(document.getElementById("position").value) > 0.5);
     await page.waitForSelector('#player[data-phase="stopped"]', { timeout: 10000 });
     assert.equal(await page.textContent("#pass"), "1 of 2");
+    // Play once the passes are over plays them again from the start.
+    await page.click("button:text-is('Play')");
+    await page.waitForSelector('#player[data-phase="playing"]');
+    assert.ok((await position()) < 1, `Play again at ${await position()}`);
+    await page.click("button:text-is('Stop')");
     await page.click("#reset-settings");
   });
 
