@@ -338,8 +338,8 @@ export class Player {
     await this.live.context.resume();
     this.applyTempo();
     this.applyTranspose();
-    if (this.phase === "stopped" && this.duration > 0 && this.position() >= this.duration) {
-      this.seek(0); // played to the end: Play plays it again, from the start
+    if (this.playedThrough) {
+      this.seek(0); // Play plays it again, from the start
     }
     const fromStart = !this.started && this.pass === 1 && this.position() === 0;
     this.started = true;
@@ -386,6 +386,7 @@ export class Player {
 
   setPhase(phase) {
     this.phase = phase;
+    this.playedThrough = false; // until the last pass ends
     const on = this.playingNow();
     this.controls.play.disabled = on;
     this.controls.pause.disabled = !on;
@@ -487,11 +488,13 @@ export class Player {
       this.setPhase("stopped");
       this.showPass();
       this.showPosition(this.duration);
+      this.playedThrough = true;
     }
   }
 
   // Seeks to `seconds` of the piece at 100 %.
   seek(seconds) {
+    this.playedThrough = false;
     const clamped = Math.min(Math.max(seconds, 0), this.duration || 0);
     if (this.live && this.loadedIndex === this.index) {
       this.live.sequencer.currentTime = clamped;
