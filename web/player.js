@@ -498,7 +498,7 @@ export class Player {
     const clamped = Math.min(Math.max(seconds, 0), this.duration || 0);
     if (this.live && this.loadedIndex === this.index) {
       this.live.sequencer.currentTime = clamped;
-      this.seekedAt = this.phase === "playing" ? performance.now() : null;
+      this.seekedAt = performance.now(); // a Play that follows waits for it too
     }
     this.showPosition(clamped);
   }
