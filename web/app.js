@@ -178,7 +178,7 @@ async function select(index, { history: how = "push", keepPlayer = false } = {})
   if (!keepPlayer) {
     view.roll.replaceChildren();
     moveRoll = null;
-    player.choose(index, listed.midi?.duration_seconds);
+    player.choose(index, listed);
   }
   view.section.hidden = false;
   document.body.classList.add("showing-entry");

@@ -24,11 +24,16 @@ function metaText(type, text) {
 }
 
 // A format 0 MIDI file at 120 beats a minute, 480 ticks a beat. notes: { start, length, pitch,
-// channel } in ticks; lyrics: { at, text } in ticks; title: the track name.
-export function midiFile({ notes = [], lyrics = [], title = null, program = 0 }) {
+// channel } in ticks; lyrics: { at, text } in ticks; title: the track name; meter: a time
+// signature { beats, unit } at the start, unit a power of two.
+export function midiFile({ notes = [], lyrics = [], title = null, program = 0, meter = null }) {
   const events = [];
   if (title !== null) {
     events.push({ at: 0, order: 0, bytes: metaText(0x03, title) });
+  }
+  if (meter !== null) {
+    const power = Math.log2(meter.unit);
+    events.push({ at: 0, order: 0, bytes: [0xff, 0x58, 0x04, meter.beats, power, 24, 8] });
   }
   events.push({ at: 0, order: 0, bytes: [0xff, 0x51, 0x03, 0x07, 0xa1, 0x20] });
   events.push({ at: 0, order: 0, bytes: [0xc0, program] });

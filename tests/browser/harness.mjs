@@ -127,3 +127,57 @@ export async function loudestFrequency(page) {
     return ((peak + offset) * analyser.context.sampleRate) / analyser.fftSize;
   });
 }
+
+// The level in dB of each of `frequencies` reaching the speakers now: the loudest bin within
+// a quarter tone of it.
+export async function levelsAt(page, frequencies) {
+  return page.evaluate((wanted) => {
+    const analyser = window.hymnesTest.analyser;
+    const levels = new Float32Array(analyser.frequencyBinCount);
+    analyser.getFloatFrequencyData(levels);
+    const binOf = (hz) => (hz * analyser.fftSize) / analyser.context.sampleRate;
+    return wanted.map((hz) => {
+      let loudest = -Infinity;
+      const [low, high] = [binOf(hz * 2 ** (-1 / 24)), binOf(hz * 2 ** (1 / 24))];
+      for (let bin = Math.floor(low); bin <= Math.ceil(high); bin++) {
+        loudest = Math.max(loudest, levels[bin]);
+      }
+      return loudest;
+    });
+  }, frequencies);
+}
+
+// Starts sampling, every few milliseconds on the audio clock, how loud each of `bands` (named
+// lists of frequencies) sounds; stopSampling gives back [{ time, levels: { name: dB } }].
+// A small analyser of its own beside the harness's: 23 ms a window, short enough to tell
+// one click from the next.
+export async function startSampling(page, bands) {
+  await page.evaluate((wanted) => {
+    const shared = window.hymnesTest.analyser;
+    const analyser = shared.context.createAnalyser();
+    analyser.fftSize = 1024;
+    analyser.smoothingTimeConstant = 0;
+    shared.connect(analyser);
+    const levels = new Float32Array(analyser.frequencyBinCount);
+    const binOf = (hz) => Math.round((hz * analyser.fftSize) / analyser.context.sampleRate);
+    const samples = [];
+    const timer = setInterval(() => {
+      analyser.getFloatFrequencyData(levels);
+      const sample = { time: analyser.context.currentTime, levels: {} };
+      for (const [name, frequencies] of Object.entries(wanted)) {
+        sample.levels[name] = Math.max(...frequencies.map((hz) => levels[binOf(hz)]));
+      }
+      samples.push(sample);
+    }, 4);
+    window.hymnesTest.sampling = { analyser, shared, samples, timer };
+  }, bands);
+}
+
+export async function stopSampling(page) {
+  return page.evaluate(() => {
+    const { analyser, shared, samples, timer } = window.hymnesTest.sampling;
+    clearInterval(timer);
+    shared.disconnect(analyser);
+    return samples;
+  });
+}
