@@ -463,7 +463,7 @@ describe("the words", () => {
     assert.deepEqual(times.slice(0, 6), ["0", "0.5", "1", "1.5", "2", "2.5"]);
     // Made by hand for the README: HYMNES_SCREENSHOT=docs/page.png ctest -R browser_page
     if (process.env.HYMNES_SCREENSHOT) {
-      await reading.setViewportSize({ width: 1100, height: 1000 });
+      await reading.setViewportSize({ width: 1100, height: 1400 });
       await reading.click('[data-index="5"]');
       await reading.waitForSelector("#roll svg");
       await setRange(reading, "#position", 5.2);
