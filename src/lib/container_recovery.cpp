@@ -191,6 +191,31 @@ std::optional<std::uint64_t> whole_midi_at(window_reader& bytes, std::uint64_t o
     return size;
 }
 
+// Where the first "MThd" or "RIFF" of the block begins, or an 'M' or 'R' too near its end to
+// tell; `size` where there is none. Tags that lie whole in the block are told by their bytes.
+// The letters are found by memchr: a track chunk's 'M' comes every few bytes in some files.
+std::size_t first_midi_tag(const unsigned char* block, std::size_t size) {
+    auto find = [&](unsigned char letter, std::size_t from) {
+        const void* found = from < size ? std::memchr(block + from, letter, size - from) : nullptr;
+        return found != nullptr
+                   ? static_cast<std::size_t>(static_cast<const unsigned char*>(found) - block)
+                   : size;
+    };
+    std::size_t m = find('M', 0);
+    std::size_t r = find('R', 0);
+    for (;;) {
+        std::size_t i = std::min(m, r);
+        if (i == size || i + 4 > size || has_midi_tag(block + i, 4)) {
+            return i;
+        }
+        if (i == m) {
+            m = find('M', i + 1);
+        } else {
+            r = find('R', i + 1);
+        }
+    }
+}
+
 // The next offset from `from` on where "MThd" or "RIFF" begins.
 std::optional<std::uint64_t> next_midi_start(window_reader& bytes, std::uint64_t from,
                                              std::uint64_t before = UINT64_MAX) {
@@ -203,12 +228,7 @@ std::optional<std::uint64_t> next_midi_start(window_reader& bytes, std::uint64_t
         if (size == 0) {
             break;
         }
-        std::size_t i = 0;
-        // Tags that lie whole in the block are told by their bytes here.
-        while (i < size && ((block[i] != 'M' && block[i] != 'R') ||
-                            (i + 4 <= size && !has_midi_tag(block + i, 4)))) {
-            ++i;
-        }
+        std::size_t i = first_midi_tag(block, size);
         at += i;
         if (i < size) {
             if (starts_like_midi(bytes, at)) {
@@ -921,12 +941,25 @@ bool converted_recovery::agrees_somewhere() {
 // Whether the first MiB holds no LF without a CR before it: all of them had one added.
 bool every_lf_follows_a_cr(window_reader& bytes) {
     std::uint64_t end = std::min<std::uint64_t>(bytes.size(), 1 << 20);
-    for (std::uint64_t at = 1; at < end; ++at) {
-        if (bytes.at(at) == '\n' && bytes.at(at - 1) != '\r') {
-            return false;
+    int before = -1; // the byte before the block
+    for (std::uint64_t at = 0; at < end;) {
+        const unsigned char* block = nullptr;
+        auto size =
+            static_cast<std::size_t>(std::min<std::uint64_t>(bytes.span(at, block), end - at));
+        if (size == 0) {
+            break;
         }
+        for (const void* found = std::memchr(block, '\n', size); found != nullptr;) {
+            std::size_t lf = static_cast<const unsigned char*>(found) - block;
+            if ((lf > 0 ? block[lf - 1] : before) != '\r') {
+                return false;
+            }
+            found = std::memchr(block + lf + 1, '\n', size - lf - 1);
+        }
+        before = block[size - 1];
+        at += size;
     }
-    return bytes.at(0) != '\n';
+    return true;
 }
 
 line_end_change detect(window_reader& bytes, undone_payload* last_undone = nullptr) {
