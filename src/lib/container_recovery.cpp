@@ -307,6 +307,27 @@ bool is_padding(int c) {
 
 // The end of the last run of zeros in [from, to) long enough to be a zeroed sector's; `from`
 // when there is none.
+// From `i` in the block, where no zero comes right before, the first place where a run of
+// zeros long enough to be a zeroed sector's may begin, or the block's last few bytes: such a
+// run holds every byte up to SHORTEST_ZEROED_RUN - 1 on from any place of it, so one byte that
+// is not zero rules out as many places at once. Files of short chunks hold zeros every few
+// bytes, which a byte at a time counted one by one.
+std::size_t where_zeroed_run_may_start(const unsigned char* block, std::size_t i,
+                                       std::size_t size) {
+    while (i + SHORTEST_ZEROED_RUN <= size) {
+        std::size_t last = i + SHORTEST_ZEROED_RUN - 1;
+        std::size_t start = last + 1;
+        while (start > i && block[start - 1] == 0) {
+            --start; // the zeros that end at `last`
+        }
+        if (start == i) {
+            return i;
+        }
+        i = start; // a byte that is not zero comes right before it
+    }
+    return i;
+}
+
 std::uint64_t after_zeroed_run(window_reader& bytes, std::uint64_t from, std::uint64_t to) {
     std::uint64_t after = from;
     std::uint64_t run = 0;
@@ -320,6 +341,9 @@ std::uint64_t after_zeroed_run(window_reader& bytes, std::uint64_t from, std::ui
             break;
         }
         for (std::size_t i = 0; i < size; ++i) {
+            if (run == 0 && (i = where_zeroed_run_may_start(block, i, size)) == size) {
+                break;
+            }
             if (block[i] == 0) {
                 ++run;
                 continue;
