@@ -88,6 +88,17 @@ std::string track_length_with_crlf() {
            track(events + text_event(0x01, std::string(text, 'x')) + end_of_track());
 }
 
+// A text of CR LF pairs, far longer than the blocks the bytes are read and rebuilt in, with one
+// other byte among them.
+std::string long_run_of_crlf() {
+    std::string text;
+    for (int i = 0; i < 100000; ++i) {
+        text += i == 70001 ? "x\r\n" : "\r\n";
+    }
+    return midi_builder::header(0, 1, 96) +
+           midi_builder::track(midi_builder::text_event(0x01, text) + midi_builder::end_of_track());
+}
+
 TEST(LineEndUndo, SaysWhyAPayloadIsLeftAsItIs) {
     struct row {
         const char* title;
@@ -113,6 +124,8 @@ TEST(LineEndUndo, SaysWhyAPayloadIsLeftAsItIs) {
              midi_builder::track(midi_builder::text_event(0x01, "Amen\nAmen") +
                                  midi_builder::end_of_track()),
          TRANSFERS[1], undo_outcome::undone},
+        {"100,000 CRs put back, one after another", long_run_of_crlf(), TRANSFERS[2],
+         undo_outcome::undone},
         {"LFs next to each other in running status", collection_midi(1, 283, 8), TRANSFERS[2],
          undo_outcome::ambiguous},
         {"too many places where a CR may have been", collection_midi(46, 2002, 8), TRANSFERS[1],

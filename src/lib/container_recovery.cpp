@@ -191,6 +191,31 @@ std::optional<std::uint64_t> whole_midi_at(window_reader& bytes, std::uint64_t o
     return size;
 }
 
+// Where the first "MThd" or "RIFF" of the block begins, or an 'M' or 'R' too near its end to
+// tell; `size` where there is none. Tags that lie whole in the block are told by their bytes.
+// The letters are found by memchr: a track chunk's 'M' comes every few bytes in some files.
+std::size_t first_midi_tag(const unsigned char* block, std::size_t size) {
+    auto find = [&](unsigned char letter, std::size_t from) {
+        const void* found = from < size ? std::memchr(block + from, letter, size - from) : nullptr;
+        return found != nullptr
+                   ? static_cast<std::size_t>(static_cast<const unsigned char*>(found) - block)
+                   : size;
+    };
+    std::size_t m = find('M', 0);
+    std::size_t r = find('R', 0);
+    for (;;) {
+        std::size_t i = std::min(m, r);
+        if (i == size || i + 4 > size || has_midi_tag(block + i, 4)) {
+            return i;
+        }
+        if (i == m) {
+            m = find('M', i + 1);
+        } else {
+            r = find('R', i + 1);
+        }
+    }
+}
+
 // The next offset from `from` on where "MThd" or "RIFF" begins.
 std::optional<std::uint64_t> next_midi_start(window_reader& bytes, std::uint64_t from,
                                              std::uint64_t before = UINT64_MAX) {
@@ -203,12 +228,7 @@ std::optional<std::uint64_t> next_midi_start(window_reader& bytes, std::uint64_t
         if (size == 0) {
             break;
         }
-        std::size_t i = 0;
-        // Tags that lie whole in the block are told by their bytes here.
-        while (i < size && ((block[i] != 'M' && block[i] != 'R') ||
-                            (i + 4 <= size && !has_midi_tag(block + i, 4)))) {
-            ++i;
-        }
+        std::size_t i = first_midi_tag(block, size);
         at += i;
         if (i < size) {
             if (starts_like_midi(bytes, at)) {
@@ -287,6 +307,27 @@ bool is_padding(int c) {
 
 // The end of the last run of zeros in [from, to) long enough to be a zeroed sector's; `from`
 // when there is none.
+// From `i` in the block, where no zero comes right before, the first place where a run of
+// zeros long enough to be a zeroed sector's may begin, or the block's last few bytes: such a
+// run holds every byte up to SHORTEST_ZEROED_RUN - 1 on from any place of it, so one byte that
+// is not zero rules out as many places at once. Files of short chunks hold zeros every few
+// bytes, which a byte at a time counted one by one.
+std::size_t where_zeroed_run_may_start(const unsigned char* block, std::size_t i,
+                                       std::size_t size) {
+    while (i + SHORTEST_ZEROED_RUN <= size) {
+        std::size_t last = i + SHORTEST_ZEROED_RUN - 1;
+        std::size_t start = last + 1;
+        while (start > i && block[start - 1] == 0) {
+            --start; // the zeros that end at `last`
+        }
+        if (start == i) {
+            return i;
+        }
+        i = start; // a byte that is not zero comes right before it
+    }
+    return i;
+}
+
 std::uint64_t after_zeroed_run(window_reader& bytes, std::uint64_t from, std::uint64_t to) {
     std::uint64_t after = from;
     std::uint64_t run = 0;
@@ -300,6 +341,9 @@ std::uint64_t after_zeroed_run(window_reader& bytes, std::uint64_t from, std::ui
             break;
         }
         for (std::size_t i = 0; i < size; ++i) {
+            if (run == 0 && (i = where_zeroed_run_may_start(block, i, size)) == size) {
+                break;
+            }
             if (block[i] == 0) {
                 ++run;
                 continue;
@@ -1028,12 +1072,25 @@ bool converted_recovery::agrees_somewhere() {
 // Whether the first MiB holds no LF without a CR before it: all of them had one added.
 bool every_lf_follows_a_cr(window_reader& bytes) {
     std::uint64_t end = std::min<std::uint64_t>(bytes.size(), 1 << 20);
-    for (std::uint64_t at = 1; at < end; ++at) {
-        if (bytes.at(at) == '\n' && bytes.at(at - 1) != '\r') {
-            return false;
+    int before = -1; // the byte before the block
+    for (std::uint64_t at = 0; at < end;) {
+        const unsigned char* block = nullptr;
+        auto size =
+            static_cast<std::size_t>(std::min<std::uint64_t>(bytes.span(at, block), end - at));
+        if (size == 0) {
+            break;
         }
+        for (const void* found = std::memchr(block, '\n', size); found != nullptr;) {
+            std::size_t lf = static_cast<const unsigned char*>(found) - block;
+            if ((lf > 0 ? block[lf - 1] : before) != '\r') {
+                return false;
+            }
+            found = std::memchr(block + lf + 1, '\n', size - lf - 1);
+        }
+        before = block[size - 1];
+        at += size;
     }
-    return bytes.at(0) != '\n';
+    return true;
 }
 
 line_end_change detect(window_reader& bytes, undone_payload* last_undone = nullptr) {
