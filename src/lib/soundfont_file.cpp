@@ -1,5 +1,7 @@
 #include "soundfont_file.h"
 
+#include "platform.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -20,7 +22,7 @@ std::uint32_t little_endian(const unsigned char* p) {
 } // namespace
 
 std::optional<soundfont_file> judge_soundfont(const std::string& path, std::string& error) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = open_file(path, "rb");
     if (file == nullptr) {
         error = std::strerror(errno);
         return std::nullopt;
@@ -37,7 +39,7 @@ std::optional<soundfont_file> judge_soundfont(const std::string& path, std::stri
     if (got == sizeof start && std::memcmp(start + 12, "LIST", 4) == 0 &&
         std::memcmp(start + 20, "INFOifil", 8) == 0 && little_endian(start + 28) >= 2) {
         // ifil's data follows at 32: read on for the version.
-        file = std::fopen(path.c_str(), "rb");
+        file = open_file(path, "rb");
         unsigned char version[2] = {2, 0};
         if (file != nullptr) {
             if (std::fseek(file, 32, SEEK_SET) != 0 || std::fread(version, 1, 2, file) != 2) {

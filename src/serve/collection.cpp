@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include <unistd.h>
-
 namespace {
 
 constexpr std::size_t BLOCK_SIZE = 64 * 1024;
@@ -166,13 +164,9 @@ std::shared_ptr<const snapshot> collection::read(std::string& error) const {
             return nullptr;
         }
         fresh->generation_text_ = fresh->generation_.hashed();
-        int copy = ::dup(fresh->fd_);
-        std::FILE* stream = copy >= 0 ? ::fdopen(copy, "rb") : nullptr;
+        std::FILE* stream = stream_over(fresh->fd_);
         if (stream == nullptr) {
             error = std::strerror(errno);
-            if (copy >= 0) {
-                ::close(copy);
-            }
             return nullptr;
         }
         auto scan = container_scan::over(stream, error);
