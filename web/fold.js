@@ -1,26 +1,36 @@
-// Folds text for search exactly as the server folds each entry's search_text: canonical
-// decomposition, combining marks removed, each character in lower case on its own (so that a
-// capital sigma is σ wherever it stands, as on the server), and the letters that do not
-// decompose written as the plain letters people type for them.
-const UNDECOMPOSED = new Map([
-  ["ł", "l"],
-  ["đ", "d"],
-  ["ø", "o"],
-  ["ß", "ss"],
-]);
+// Folds text for search exactly as the server folds each entry's search_text, from the same
+// table, made at build time: each character on its own, its decompositions applied, its
+// marks removed, in lower case, and the letters that do not decompose written as the plain
+// letters people type for them.
+import { FOLDING } from "./folding_table.js";
 
-// The lower case of one character where it is one character, as the server maps them.
-function lowerOne(character) {
-  const lower = character.toLowerCase();
-  return [...lower].length === 1 ? lower : character;
+const HANGUL_FIRST = 0xac00;
+const HANGUL_COUNT = 11172;
+
+// Hangul syllables decompose into their letters by rule, not through the table.
+function hangulLetters(code) {
+  const index = code - HANGUL_FIRST;
+  const final = index % 28;
+  return String.fromCodePoint(
+    0x1100 + Math.floor(index / 588),
+    0x1161 + Math.floor((index % 588) / 28),
+    ...(final === 0 ? [] : [0x11a7 + final]),
+  );
+}
+
+function foldOne(character) {
+  const code = character.codePointAt(0);
+  if (code >= HANGUL_FIRST && code < HANGUL_FIRST + HANGUL_COUNT) {
+    return hangulLetters(code);
+  }
+  if (code >= 0xd800 && code <= 0xdfff) {
+    return "\ufffd"; // a lone surrogate, as the server reads bytes that are not UTF-8
+  }
+  return FOLDING.get(code) ?? character;
 }
 
 export function fold(text) {
-  return text
-    .normalize("NFD")
-    .replace(/\p{M}/gu, "")
-    .replace(/[^]/gu, lowerOne)
-    .replace(/[łđøß]/g, (letter) => UNDECOMPOSED.get(letter));
+  return text.replace(/[^]/gu, foldOne);
 }
 
 // The words of a query, folded; an entry matches when its search text holds every one.

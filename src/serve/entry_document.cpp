@@ -1,6 +1,6 @@
 #include "entry_document.h"
 
-#include "search_folding.h"
+#include "text_folding.h"
 
 #include <algorithm>
 #include <cmath>
