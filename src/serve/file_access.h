@@ -50,6 +50,14 @@ std::size_t read_at(int fd, std::uint64_t offset, void* buffer, std::size_t size
 std::optional<std::size_t> read_at_without_waiting(int fd, std::uint64_t offset, void* buffer,
                                                    std::size_t size);
 
+// Whether a file held open keeps a writer from putting another in its place: on Windows,
+// where the rename of POSIX is missing (FAT, wine, Windows before 10 1607).
+#if defined(_WIN32)
+inline constexpr bool HOLDING_BLOCKS_WRITERS = true;
+#else
+inline constexpr bool HOLDING_BLOCKS_WRITERS = false;
+#endif
+
 // Raises the limit of open descriptors to `wanted`, or as near as the hard limit allows.
 void raise_open_file_limit(std::uint64_t wanted);
 
