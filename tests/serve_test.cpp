@@ -604,8 +604,12 @@ TEST_F(Serve, OnlyItsOwnPagesMayAskAndOnlyToRead) {
         std::string reply = raw("GET " + std::string(path) + " HTTP/1.1\r\n" + host_line + "\r\n");
         EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 404") << path;
     }
-    // Told to search no place of the system's, it has no SoundFont to give.
-    EXPECT_EQ(get("/soundfont").status, 404);
+    // Told to search no place of the system's, it has no SoundFont to give, and says how to
+    // give it one.
+    response none = get("/soundfont");
+    EXPECT_EQ(none.status, 404);
+    EXPECT_NE(none.body.find("or give one with hymnes serve --soundfont FILE."), std::string::npos)
+        << none.body;
 }
 
 TEST_F(Serve, ConnectionsThatWaitCostNothing) {

@@ -10,10 +10,17 @@ const DRUM_CHANNEL = 9;
 const CHANNELS_PER_PORT = 16;
 
 const NO_PLAYER = "this build has no player: download the MIDI file to hear it in another program.";
-const NO_SOUNDFONT =
-  "No SoundFont is installed, so the page cannot play. Install one, for example with " +
-  "apt install fluidr3mono-gm-soundfont, and start hymnes serve again, or give one with " +
-  "hymnes serve --soundfont FILE.";
+const NO_SOUNDFONT = "No SoundFont was found, so the page cannot play.";
+
+// Where to put a SoundFont on the server's system, as its answer for one says.
+async function noSoundFont() {
+  try {
+    const response = await fetch("soundfont");
+    return response.status === 404 ? (await response.text()) || NO_SOUNDFONT : NO_SOUNDFONT;
+  } catch {
+    return NO_SOUNDFONT;
+  }
+}
 
 async function found(url) {
   try {
@@ -53,7 +60,7 @@ export class Player {
       return this.unavailable(NO_PLAYER);
     }
     if (!(await found("soundfont"))) {
-      return this.unavailable(NO_SOUNDFONT);
+      return this.unavailable(await noSoundFont());
     }
     return true;
   }

@@ -341,6 +341,27 @@ void use_binary_mode(std::FILE* stream) {
     _setmode(_fileno(stream), _O_BINARY);
 }
 
+bool read_console_line(std::string& line) {
+    HANDLE console = console_of(stdin);
+    if (console == nullptr) {
+        return false;
+    }
+    std::wstring typed;
+    wchar_t chunk[256];
+    DWORD got = 0;
+    // A line as long as the user likes, until its line end.
+    while (typed.find(L'\n') == std::wstring::npos &&
+           ReadConsoleW(console, chunk, 256, &got, nullptr) && got > 0) {
+        typed.append(chunk, got);
+    }
+    std::size_t end = typed.find_first_of(L"\r\n");
+    if (end == std::wstring::npos && typed.empty()) {
+        return false;
+    }
+    line = narrow_to_utf8(typed.substr(0, end));
+    return true;
+}
+
 #else
 
 const char PATH_SEPARATOR = '/';
@@ -527,6 +548,10 @@ bool write_text(std::FILE* stream, std::string_view text) {
 
 void use_binary_mode(std::FILE*) {}
 
+bool read_console_line(std::string&) {
+    return false;
+}
+
 #endif
 
 #if defined(_WIN32)
@@ -575,7 +600,7 @@ int errno_of_start_failure(DWORD code) {
 }
 
 // This program's folder, with its separator at the end; "" when Windows does not say.
-std::wstring own_folder() {
+std::wstring own_wide_folder() {
     std::wstring self(MAX_PATH, L'\0');
     while (true) {
         DWORD length = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
@@ -597,6 +622,10 @@ BOOL WINAPI ignore_console_event(DWORD) {
 
 } // namespace
 
+std::string program_folder() {
+    return narrow_to_utf8(own_wide_folder());
+}
+
 bool start_program(const std::string& program, const std::vector<std::string>& args) {
     std::wstring line = command_line_of(widen_utf8(program), args);
     STARTUPINFOW startup{};
@@ -613,7 +642,7 @@ bool start_program(const std::string& program, const std::vector<std::string>& a
 }
 
 std::string run_program_beside(const std::string& name, const std::vector<std::string>& args) {
-    std::wstring path = own_folder() + widen_utf8(name);
+    std::wstring path = own_wide_folder() + widen_utf8(name);
     std::wstring line = command_line_of(path, args);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -635,14 +664,22 @@ std::string run_program_beside(const std::string& name, const std::vector<std::s
 
 #else
 
-std::string run_program_beside(const std::string& name, const std::vector<std::string>& args) {
+std::string program_folder() {
     std::string self(4096, '\0');
     ssize_t length = readlink("/proc/self/exe", self.data(), self.size());
     if (length <= 0 || static_cast<std::size_t>(length) >= self.size()) {
-        return name;
+        return "";
     }
     self.resize(static_cast<std::size_t>(length));
-    std::string path = self.substr(0, self.rfind('/') + 1) + name;
+    return self.substr(0, self.rfind('/') + 1);
+}
+
+std::string run_program_beside(const std::string& name, const std::vector<std::string>& args) {
+    std::string folder = program_folder();
+    if (folder.empty()) {
+        return name;
+    }
+    std::string path = folder + name;
     std::vector<char*> argv{const_cast<char*>(path.c_str())};
     for (const std::string& arg : args) {
         argv.push_back(const_cast<char*>(arg.c_str()));

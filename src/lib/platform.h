@@ -108,6 +108,9 @@ std::size_t terminal_width(std::FILE* stream);
 // the console's code page; to files and pipes as its bytes. False when it could not be.
 bool write_text(std::FILE* stream, std::string_view text);
 
+// This program's own folder, with a separator at its end; "" when the system does not say.
+std::string program_folder();
+
 // Replaces this process with the program `name` found in this program's own folder, run
 // with `args`. Returns only when that fails, with errno set, giving the path it tried. On
 // Windows, which cannot replace a process, it runs the program, ignores console events
@@ -118,6 +121,11 @@ std::string run_program_beside(const std::string& name, const std::vector<std::s
 // which cannot be read twice, what has arrived (on Linux through the stream's buffer, on
 // Windows by PeekNamedPipe); 0 where there is no way to look.
 std::size_t peek_start(std::FILE* stream, unsigned char* into, std::size_t most);
+
+// A line typed at the console, in UTF-8 without its line end: on Windows read as characters
+// with ReadConsoleW, whatever the console's code page. False when standard input is no
+// console (always, elsewhere than on Windows) or nothing could be read.
+bool read_console_line(std::string& line);
 
 // Makes a standard stream carry bytes as they are (Windows would translate line ends).
 void use_binary_mode(std::FILE* stream);
