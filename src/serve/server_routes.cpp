@@ -13,7 +13,13 @@
 
 namespace {
 
+#if defined(_WIN32)
+// Each block read costs a hop between threads, dear under wine: 100 downloads of 8 MiB took
+// 24.5 s in blocks of 64 KiB, 11.8 s in blocks of 256 KiB (9.9 s in blocks of 1 MiB).
+constexpr std::size_t BLOCK_SIZE = 256 * 1024;
+#else
 constexpr std::size_t BLOCK_SIZE = 64 * 1024;
+#endif
 // What the page says where the server has no SoundFont: where to put one on this system,
 // and the places looked at.
 std::string no_soundfont_text() {
