@@ -1,5 +1,6 @@
 // hymnes serve end to end: the built hymnes started on --port 0 in a scratch folder, asked
-// through raw sockets, which can misbehave as a hostile client does.
+// through raw sockets, which can misbehave as a hostile client does. With
+// HYMNES_SERVE_COMMAND="wine64 .../hymnes.exe", the same rows ask the Windows build.
 #include "hymnes_fixture.h"
 #include "text_transfers.h"
 
@@ -963,6 +964,34 @@ TEST_F(Serve, StaticFilesAreAnsweredWhileALargeContainerIsReadAgain) {
         EXPECT_EQ(get("/api/entries").status, 200);
     }
     EXPECT_NE(generation_after(old_generation), old_generation);
+}
+
+TEST_F(Serve, OpenRunsTheBrowserOnceItListensOrSaysItCannotAndServesOn) {
+    put("carte.hymnes", TWO_HYMNS);
+    fs::path recorder = case_dir / "browser";
+    write_file(recorder, "#!/bin/sh\necho \"$1\" >\"$0.opened\"\n");
+    fs::permissions(recorder, fs::perms::owner_all);
+    const struct {
+        std::string browser;
+        bool opens;
+    } cases[] = {{recorder.string(), true}, {(case_dir / "no such browser").string(), false}};
+    for (const auto& c : cases) {
+        ::setenv("BROWSER", c.browser.c_str(), 1);
+        start({"--open"});
+        ::unsetenv("BROWSER");
+        std::string url = "http://" + host() + "/";
+        if (c.opens) {
+            for (int i = 0; i < 200 && !fs::exists(recorder.string() + ".opened"); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            }
+            EXPECT_EQ(read_file(recorder.string() + ".opened"), url + "\n");
+        }
+        EXPECT_EQ(get("/api/entries").status, 200) << "serves on";
+        EXPECT_EQ(stop(SIGINT), 0);
+        std::string said = read_file(case_dir / "serve.err");
+        EXPECT_EQ(said.find("could not open the page with") != std::string::npos, !c.opens) << said;
+        EXPECT_EQ(said.find("open " + url + " in a browser") != std::string::npos, !c.opens);
+    }
 }
 
 TEST_F(Serve, SigintStopsItWithinASecond) {

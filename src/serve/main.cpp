@@ -127,7 +127,7 @@ class stopper {
   public:
     explicit stopper(entry_server& server) : server_(server) {
         current_ = this;
-        SetConsoleCtrlHandler(nullptr, FALSE); // hymnes ignores Ctrl+C, and says so to its child
+        SetConsoleCtrlHandler(nullptr, FALSE); // a parent that ignored Ctrl+C passed that on
         SetConsoleCtrlHandler(on_console_event, TRUE);
     }
     void finished() {
