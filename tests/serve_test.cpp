@@ -1,13 +1,16 @@
 // hymnes serve end to end: the built hymnes started on --port 0 in a scratch folder, asked
-// through raw sockets, which can misbehave as a hostile client does.
+// through raw sockets, which can misbehave as a hostile client does. With
+// HYMNES_SERVE_COMMAND="wine64 .../hymnes.exe", the same rows ask the Windows build.
 #include "hymnes_fixture.h"
 #include "text_transfers.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -112,6 +116,65 @@ bool enough_descriptors() {
     return ::setrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur >= 1200;
 }
 
+// The command that runs hymnes here: the built one, or the words of HYMNES_SERVE_COMMAND
+// ("wine64 .../hymnes.exe"), which put the Windows build under wine in its place.
+std::vector<std::string> hymnes_command() {
+    const char* given = std::getenv("HYMNES_SERVE_COMMAND");
+    if (given == nullptr || *given == '\0') {
+        return {tool_path(HYMNES_FILE_NAME).string()};
+    }
+    std::istringstream words(given);
+    std::vector<std::string> command;
+    for (std::string word; words >> word;) {
+        command.push_back(word);
+    }
+    return command;
+}
+
+// Under wine, names are read as UTF-8 as on Linux, where the tests' names were written: the
+// Windows build reads them in the ANSI code page unless told otherwise.
+std::vector<std::string> with_names_as_on_linux(std::vector<std::string> args) {
+    const char* given = std::getenv("HYMNES_SERVE_COMMAND");
+    bool told = std::any_of(args.begin(), args.end(), [](const std::string& arg) {
+        return arg.rfind("--names-from", 0) == 0;
+    });
+    if (given != nullptr && *given != '\0' && !told && !args.empty() &&
+        (args[0] == "serve" || args[0] == "list" || args[0] == "check")) {
+        args.insert(args.begin() + 1, "--names-from=UTF-8");
+    }
+    return args;
+}
+
+// Starts hymnes with `args` in `directory`, in a process group of its own as a shell starts
+// a program, so that a signal to the group reaches what it runs: under wine, hymnes.exe and
+// the hymnes-serve.exe it starts.
+pid_t launch_hymnes(const std::vector<std::string>& args, const fs::path& directory,
+                    const fs::path& out_file, const fs::path& err_file) {
+    std::vector<std::string> words = hymnes_command();
+    std::vector<std::string> told = with_names_as_on_linux(args);
+    words.insert(words.end(), told.begin(), told.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        ::setpgid(0, 0);
+        int in = ::open("/dev/null", O_RDONLY);
+        int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0 || ::chdir(directory.c_str()) != 0 || ::dup2(in, 0) < 0 ||
+            ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
+            _exit(126);
+        }
+        ::execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    ::setpgid(child, child); // before the signals: whichever of the two runs first
+    return child;
+}
+
 class Serve : public Hymnes {
   protected:
     void SetUp() override {
@@ -124,13 +187,19 @@ class Serve : public Hymnes {
         Hymnes::TearDown();
     }
 
+    // hymnes as the server is run, to compare what it says with what the server serves.
+    run_result hymnes(const std::vector<std::string>& args) {
+        running_tool tool{launch_hymnes(args, work, case_dir / "stdout", case_dir / "stderr")};
+        int status = wait_tool(tool);
+        return {status, fold_line_ends(read_file(case_dir / "stdout")),
+                fold_line_ends(read_file(case_dir / "stderr"))};
+    }
     // Starts hymnes serve and waits for its line, which a large container under a sanitizer
     // takes seconds to come; the port it says.
     int start(std::vector<std::string> args = {}) {
         fs::remove(case_dir / "serve.out"); // the last server's line
         args.insert(args.begin(), {"serve", "--port", "0"});
-        server = launch_tool(HYMNES_FILE_NAME, work, args, case_dir / "serve.out",
-                             case_dir / "serve.err");
+        server.process = launch_hymnes(args, work, case_dir / "serve.out", case_dir / "serve.err");
         for (int i = 0; i < 1200; ++i) {
             std::string said = read_file(case_dir / "serve.out");
             auto at = said.find("http://127.0.0.1:");
@@ -148,7 +217,7 @@ class Serve : public Hymnes {
         if (server.process < 0) {
             return -1;
         }
-        kill(server.process, signal);
+        kill(-server.process, signal);
         int status = wait_tool(server);
         server.process = -1;
         return status;
@@ -240,6 +309,9 @@ TEST_F(Serve, TheListIsListAndCheckAndTheMidiBytesAreExact) {
     EXPECT_EQ(psalm["parts"], json::parse(R"([{"channel":1,"program":0,
         "instrument":"Acoustic Grand Piano","tracks":["Psalm 23"],"notes":1}])"));
 
+    // Windows allows no quote in a file name: there extract, and so the download, names the
+    // third one by its number.
+    bool quote_allowed = !expected[2]["target"].is_null();
     const struct {
         int index;
         const std::string& bytes;
@@ -247,8 +319,9 @@ TEST_F(Serve, TheListIsListAndCheckAndTheMidiBytesAreExact) {
     } downloads[] = {
         {1, AMEN, "attachment; filename=\"Amen.mid\"; filename*=UTF-8''Amen.mid"},
         {3, PSALM,
-         "attachment; filename=\"C_nt_ri _noi_.mid\"; "
-         "filename*=UTF-8''C%C3%A2nt%C4%83ri%20%22noi%22.mid"},
+         quote_allowed ? "attachment; filename=\"C_nt_ri _noi_.mid\"; "
+                         "filename*=UTF-8''C%C3%A2nt%C4%83ri%20%22noi%22.mid"
+                       : "attachment; filename=\"entry-3.mid\"; filename*=UTF-8''entry-3.mid"},
         {4, AMEN, "attachment; filename=\"entry-4.mid\"; filename*=UTF-8''entry-4.mid"},
         {5, AMEN, "attachment; filename=\"evil_dim.exe.mid\"; filename*=UTF-8''evil_dim.exe.mid"}};
     for (const auto& d : downloads) {
@@ -608,8 +681,12 @@ TEST_F(Serve, OnlyItsOwnPagesMayAskAndOnlyToRead) {
         std::string reply = raw("GET " + std::string(path) + " HTTP/1.1\r\n" + host_line + "\r\n");
         EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 404") << path;
     }
-    // Told to search no place of the system's, it has no SoundFont to give.
-    EXPECT_EQ(get("/soundfont").status, 404);
+    // Told to search no place of the system's, it has no SoundFont to give, and says how to
+    // give it one.
+    response none = get("/soundfont");
+    EXPECT_EQ(none.status, 404);
+    EXPECT_NE(none.body.find("or give one with hymnes serve --soundfont FILE."), std::string::npos)
+        << none.body;
 }
 
 TEST_F(Serve, ConnectionsThatWaitCostNothing) {
@@ -804,6 +881,43 @@ TEST_F(Serve, AContainerReplacedWhileServedIsReadWholeAndOldNumbersGet409) {
     EXPECT_EQ(fresh.body, PSALM);
 }
 
+TEST_F(Serve, AnAddDuringADownloadReplacesTheContainerAndTheDownloadStaysWhole) {
+    // A valid MIDI file of 8 MiB, which add takes as it is: one long system exclusive message.
+    std::string sysex(8 * 1024 * 1024, '\x10');
+    std::string big = header(0, 1, 96) +
+                      track("\xF0" + variable_length(static_cast<std::uint32_t>(sysex.size() + 1)) +
+                            sysex + "\xF7" + end_of_track());
+    put("carte.hymnes", entry("big", big));
+    put("Amen.mid", AMEN);
+    start();
+    std::string old_generation = get("/api/entries").header("X-Container-Generation");
+    int sock = connected();
+    std::string request =
+        "GET /api/entries/1/midi HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n\r\n";
+    ::send(sock, request.data(), request.size(), MSG_NOSIGNAL);
+    char buffer[4096];
+    ssize_t first = ::recv(sock, buffer, sizeof buffer, 0);
+    ASSERT_GT(first, 0);
+    // The same hymnes as the server's: under wine, Windows' rename, which a reader that holds
+    // the file may make wait until the download ends.
+    int added = -1;
+    std::thread writer([&] {
+        pid_t add = launch_hymnes({"add", "--wait", "60", "Amen.mid"}, work, case_dir / "add.out",
+                                  case_dir / "add.err");
+        running_tool tool{add};
+        added = wait_tool(tool);
+    });
+    std::string reply = std::string(buffer, static_cast<std::size_t>(first)) + received(sock, 10);
+    writer.join();
+    ::close(sock);
+    EXPECT_EQ(added, 0) << read_file(case_dir / "add.err");
+    response whole = parse_response(reply);
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_TRUE(whole.body == big) << "the download of the old generation, whole";
+    generation_after(old_generation);
+    EXPECT_EQ(json::parse(get("/api/entries").body).size(), 2u);
+}
+
 TEST_F(Serve, AContainerOverwrittenInPlaceCutsTheDownloadsUnderway) {
     std::string big = payload(8 * 1024 * 1024, 7);
     put("carte.hymnes", entry("big", big));
@@ -858,6 +972,34 @@ TEST_F(Serve, StaticFilesAreAnsweredWhileALargeContainerIsReadAgain) {
         EXPECT_EQ(get("/api/entries").status, 200);
     }
     EXPECT_NE(generation_after(old_generation), old_generation);
+}
+
+TEST_F(Serve, OpenRunsTheBrowserOnceItListensOrSaysItCannotAndServesOn) {
+    put("carte.hymnes", TWO_HYMNS);
+    fs::path recorder = case_dir / "browser";
+    write_file(recorder, "#!/bin/sh\necho \"$1\" >\"$0.opened\"\n");
+    fs::permissions(recorder, fs::perms::owner_all);
+    const struct {
+        std::string browser;
+        bool opens;
+    } cases[] = {{recorder.string(), true}, {(case_dir / "no such browser").string(), false}};
+    for (const auto& c : cases) {
+        ::setenv("BROWSER", c.browser.c_str(), 1);
+        start({"--open"});
+        ::unsetenv("BROWSER");
+        std::string url = "http://" + host() + "/";
+        if (c.opens) {
+            for (int i = 0; i < 200 && !fs::exists(recorder.string() + ".opened"); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            }
+            EXPECT_EQ(read_file(recorder.string() + ".opened"), url + "\n");
+        }
+        EXPECT_EQ(get("/api/entries").status, 200) << "serves on";
+        EXPECT_EQ(stop(SIGINT), 0);
+        std::string said = read_file(case_dir / "serve.err");
+        EXPECT_EQ(said.find("could not open the page with") != std::string::npos, !c.opens) << said;
+        EXPECT_EQ(said.find("open " + url + " in a browser") != std::string::npos, !c.opens);
+    }
 }
 
 TEST_F(Serve, SigintStopsItWithinASecond) {

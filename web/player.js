@@ -26,10 +26,17 @@ const CLICK_LEAD = 0.05; // seconds between scheduling the first click and heari
 
 const LOADING = "Loading the SoundFont\u2026";
 const NO_PLAYER = "this build has no player: download the MIDI file to hear it in another program.";
-const NO_SOUNDFONT =
-  "No SoundFont is installed, so the page cannot play. Install one, for example with " +
-  "apt install fluidr3mono-gm-soundfont, and start hymnes serve again, or give one with " +
-  "hymnes serve --soundfont FILE.";
+const NO_SOUNDFONT = "No SoundFont was found, so the page cannot play.";
+
+// Where to put a SoundFont on the server's system, as its answer for one says.
+async function noSoundFont() {
+  try {
+    const response = await fetch("soundfont");
+    return response.status === 404 ? (await response.text()) || NO_SOUNDFONT : NO_SOUNDFONT;
+  } catch {
+    return NO_SOUNDFONT;
+  }
+}
 
 async function found(url) {
   try {
@@ -125,7 +132,7 @@ export class Player {
       return this.unavailable(NO_PLAYER);
     }
     if (!(await found("soundfont"))) {
-      return this.unavailable(NO_SOUNDFONT);
+      return this.unavailable(await noSoundFont());
     }
     return true;
   }

@@ -206,15 +206,48 @@ using publish = container_writer::publish;
 using outcome = container_writer::outcome;
 
 #if defined(_WIN32)
-// Windows renames nothing over a file that any process has open: a reader makes it fail
-// with access denied or a sharing violation until it closes the container.
+// FileRenameInfoEx, which mingw-w64's header hides behind a version test no Windows passes:
+// 22, after FileDispositionInfoEx, as in Windows' own.
+constexpr auto RENAME_INFO_EX =
+    static_cast<FILE_INFO_BY_HANDLE_CLASS>(FileIdExtdDirectoryRestartInfo + 2);
+
+// Replaces `to` by `from` as POSIX does: at once, while readers that opened the old file with
+// FILE_SHARE_DELETE (hymnes serve does) read on from it. False where the file system or the
+// Windows has no such rename (FAT, before Windows 10 1607), or another reader forbids it.
+bool replace_as_posix_does(const std::wstring& from, const std::string& to) {
+    HANDLE file = CreateFileW(from.c_str(), DELETE | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    // The kernel's own form of the absolute path: \??\ where Win32 writes \\?\.
+    std::wstring target = long_native_path(to);
+    target[1] = L'?';
+    std::size_t name_bytes = target.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(name_bytes);
+    std::memcpy(rename->FileName, target.data(), name_bytes);
+    bool done = SetFileInformationByHandle(file, RENAME_INFO_EX, rename,
+                                           static_cast<DWORD>(buffer.size())) != 0;
+    CloseHandle(file);
+    return done;
+}
+
+// Windows' usual rename replaces no file that any process has open: a reader makes it fail
+// with access denied or a sharing violation until it closes the container. The rename of
+// POSIX comes first, where the system has it.
 outcome put_in_place(const std::string& temporary, const std::string& container, publish how,
                      writer_wait& wait) {
     DWORD flags =
         MOVEFILE_WRITE_THROUGH | (how == publish::replace ? MOVEFILE_REPLACE_EXISTING : 0);
     std::wstring from = native_path(temporary);
     std::wstring to = native_path(container);
-    while (!MoveFileExW(from.c_str(), to.c_str(), flags)) {
+    while (!(how == publish::replace && replace_as_posix_does(from, container)) &&
+           !MoveFileExW(from.c_str(), to.c_str(), flags)) {
         DWORD code = GetLastError();
         if (how == publish::create && (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)) {
             return outcome::appeared;

@@ -341,6 +341,27 @@ void use_binary_mode(std::FILE* stream) {
     _setmode(_fileno(stream), _O_BINARY);
 }
 
+bool read_console_line(std::string& line) {
+    HANDLE console = console_of(stdin);
+    if (console == nullptr) {
+        return false;
+    }
+    std::wstring typed;
+    wchar_t chunk[256];
+    DWORD got = 0;
+    // A line as long as the user likes, until its line end.
+    while (typed.find(L'\n') == std::wstring::npos &&
+           ReadConsoleW(console, chunk, 256, &got, nullptr) && got > 0) {
+        typed.append(chunk, got);
+    }
+    std::size_t end = typed.find_first_of(L"\r\n");
+    if (end == std::wstring::npos && typed.empty()) {
+        return false;
+    }
+    line = narrow_to_utf8(typed.substr(0, end));
+    return true;
+}
+
 #else
 
 const char PATH_SEPARATOR = '/';
@@ -527,25 +548,138 @@ bool write_text(std::FILE* stream, std::string_view text) {
 
 void use_binary_mode(std::FILE*) {}
 
+bool read_console_line(std::string&) {
+    return false;
+}
+
 #endif
 
 #if defined(_WIN32)
 
-std::string run_program_beside(const std::string& name, const std::vector<std::string>&) {
-    errno = ENOSYS; // no program of hymnes's runs another one on Windows
-    return name;
+namespace {
+
+// One argument as CommandLineToArgvW reads it back: quoted where it holds a space, a tab or a
+// quote, or is empty, with the backslashes before a quote, and before the closing one, doubled.
+std::wstring quoted_argument(const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) {
+        return arg;
+    }
+    std::wstring quoted = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, L'\\');
+    return quoted + L"\"";
+}
+
+std::wstring command_line_of(const std::wstring& program, const std::vector<std::string>& args) {
+    std::wstring line = quoted_argument(program);
+    for (const std::string& arg : args) {
+        line += L' ' + quoted_argument(widen_utf8(arg));
+    }
+    return line;
+}
+
+int errno_of_start_failure(DWORD code) {
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+        return EACCES;
+    default:
+        return ENOEXEC;
+    }
+}
+
+// This program's folder, with its separator at the end; "" when Windows does not say.
+std::wstring own_wide_folder() {
+    std::wstring self(MAX_PATH, L'\0');
+    while (true) {
+        DWORD length = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+        if (length == 0) {
+            return L"";
+        }
+        if (length < self.size()) {
+            self.resize(length);
+            return self.substr(0, self.find_last_of(L"\\/") + 1);
+        }
+        self.resize(self.size() * 2);
+    }
+}
+
+// Ignores every console event: the child started from the same console takes them itself.
+BOOL WINAPI ignore_console_event(DWORD) {
+    return TRUE;
+}
+
+} // namespace
+
+std::string program_folder() {
+    return narrow_to_utf8(own_wide_folder());
+}
+
+bool start_program(const std::string& program, const std::vector<std::string>& args) {
+    std::wstring line = command_line_of(widen_utf8(program), args);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &child)) {
+        errno = errno_of_start_failure(GetLastError());
+        return false;
+    }
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    return true;
+}
+
+std::string run_program_beside(const std::string& name, const std::vector<std::string>& args) {
+    std::wstring path = own_wide_folder() + widen_utf8(name);
+    std::wstring line = command_line_of(path, args);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    // Inheriting handles: the child writes to this program's standard output and error.
+    if (!CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &child)) {
+        errno = errno_of_start_failure(GetLastError());
+        return narrow_to_utf8(path);
+    }
+    SetConsoleCtrlHandler(ignore_console_event, TRUE);
+    CloseHandle(child.hThread);
+    WaitForSingleObject(child.hProcess, INFINITE);
+    DWORD status = 1;
+    GetExitCodeProcess(child.hProcess, &status);
+    std::fflush(nullptr);
+    ExitProcess(status); // as if this process had become the child, which exec does elsewhere
 }
 
 #else
 
-std::string run_program_beside(const std::string& name, const std::vector<std::string>& args) {
+std::string program_folder() {
     std::string self(4096, '\0');
     ssize_t length = readlink("/proc/self/exe", self.data(), self.size());
     if (length <= 0 || static_cast<std::size_t>(length) >= self.size()) {
-        return name;
+        return "";
     }
     self.resize(static_cast<std::size_t>(length));
-    std::string path = self.substr(0, self.rfind('/') + 1) + name;
+    return self.substr(0, self.rfind('/') + 1);
+}
+
+std::string run_program_beside(const std::string& name, const std::vector<std::string>& args) {
+    std::string folder = program_folder();
+    if (folder.empty()) {
+        return name;
+    }
+    std::string path = folder + name;
     std::vector<char*> argv{const_cast<char*>(path.c_str())};
     for (const std::string& arg : args) {
         argv.push_back(const_cast<char*>(arg.c_str()));

@@ -108,8 +108,13 @@ std::size_t terminal_width(std::FILE* stream);
 // the console's code page; to files and pipes as its bytes. False when it could not be.
 bool write_text(std::FILE* stream, std::string_view text);
 
+// This program's own folder, with a separator at its end; "" when the system does not say.
+std::string program_folder();
+
 // Replaces this process with the program `name` found in this program's own folder, run
-// with `args`. Returns only when that fails, with errno set, giving the path it tried.
+// with `args`. Returns only when that fails, with errno set, giving the path it tried. On
+// Windows, which cannot replace a process, it runs the program, ignores console events
+// meanwhile (the program takes them), and ends with the program's exit status.
 std::string run_program_beside(const std::string& name, const std::vector<std::string>& args);
 // Copies into `into` up to `most` of the first bytes of a stream that nothing has read from
 // yet, and leaves them to be read: from a file by reading and seeking back; from a pipe,
@@ -117,10 +122,20 @@ std::string run_program_beside(const std::string& name, const std::vector<std::s
 // Windows by PeekNamedPipe); 0 where there is no way to look.
 std::size_t peek_start(std::FILE* stream, unsigned char* into, std::size_t most);
 
+// A line typed at the console, in UTF-8 without its line end: on Windows read as characters
+// with ReadConsoleW, whatever the console's code page. False when standard input is no
+// console (always, elsewhere than on Windows) or nothing could be read.
+bool read_console_line(std::string& line);
+
 // Makes a standard stream carry bytes as they are (Windows would translate line ends).
 void use_binary_mode(std::FILE* stream);
 
 #if defined(_WIN32)
+// Starts `program`, looked for as CreateProcessW does (its own folder, the current one, the
+// system's, then PATH), with `args`, and leaves it running; false with errno set when it
+// cannot be started.
+bool start_program(const std::string& program, const std::vector<std::string>& args);
+
 // The UTF-16 path for Windows' wide file functions. A path too long for them as it is (260
 // units and more, 248 for a folder) is made absolute in the \\?\ form, which they take up
 // to 32767 units long.

@@ -10,12 +10,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include <unistd.h>
-
 namespace {
 
 constexpr std::size_t BLOCK_SIZE = 64 * 1024;
 constexpr int MAX_READS = 3; // of a container that changes in place while it is read
+// How long a file that blocks writers stays open after its last use: a download reads block
+// after block, and should not open it again for each.
+constexpr auto IDLE_HOLD = std::chrono::milliseconds(200);
 
 std::unique_ptr<name_decoder> decoder_for(const std::string& names_from) {
     return names_from.empty() ? name_decoder::open_system() : name_decoder::open(names_from);
@@ -55,6 +56,51 @@ std::string snapshot::entry_json(const served_entry& entry) const {
     return entries_json_.substr(entry.json_begin, entry.json_end - entry.json_begin);
 }
 
+int snapshot::take_file() const {
+    std::lock_guard<std::mutex> hold(file_mutex_);
+    if (fd_ < 0) {
+        file_identity there;
+        std::string ignored;
+        fd_ = open_regular_file(path_, there, ignored);
+        if (fd_ >= 0 && !generation_.same_bytes_as(there)) {
+            close_file(fd_);
+            fd_ = -1;
+        }
+    }
+    if (fd_ >= 0) {
+        ++users_;
+    }
+    last_use_ = std::chrono::steady_clock::now();
+    return fd_;
+}
+
+void snapshot::give_back_file() const {
+    std::lock_guard<std::mutex> hold(file_mutex_);
+    --users_;
+    last_use_ = std::chrono::steady_clock::now();
+}
+
+void snapshot::release_when_idle() const {
+    if (!HOLDING_BLOCKS_WRITERS) {
+        return;
+    }
+    std::lock_guard<std::mutex> hold(file_mutex_);
+    if (fd_ >= 0 && users_ == 0 && std::chrono::steady_clock::now() - last_use_ > IDLE_HOLD) {
+        close_file(fd_);
+        fd_ = -1;
+    }
+}
+
+std::size_t snapshot::read_file_at(std::uint64_t offset, void* buffer, std::size_t size) const {
+    int fd = take_file();
+    if (fd < 0) {
+        return 0;
+    }
+    std::size_t got = read_at(fd, offset, buffer, size);
+    give_back_file();
+    return got;
+}
+
 std::size_t snapshot::read_payload(const served_entry& entry, std::uint64_t offset, void* buffer,
                                    std::size_t size) const {
     if (offset >= entry.stored) {
@@ -62,7 +108,7 @@ std::size_t snapshot::read_payload(const served_entry& entry, std::uint64_t offs
     }
     std::size_t wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(size, entry.stored - offset));
-    return read_at(fd_, entry.payload_offset + offset, buffer, wanted);
+    return read_file_at(entry.payload_offset + offset, buffer, wanted);
 }
 
 std::optional<std::size_t> snapshot::read_payload_without_waiting(const served_entry& entry,
@@ -74,12 +120,23 @@ std::optional<std::size_t> snapshot::read_payload_without_waiting(const served_e
     }
     std::size_t wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(size, entry.stored - offset));
-    return read_at_without_waiting(fd_, entry.payload_offset + offset, buffer, wanted);
+    int fd = take_file();
+    if (fd < 0) {
+        return 0;
+    }
+    auto got = read_at_without_waiting(fd, entry.payload_offset + offset, buffer, wanted);
+    give_back_file();
+    return got;
 }
 
 bool snapshot::unchanged() const {
+    int fd = take_file();
     file_identity now;
-    return identity_of(fd_, now) && generation_.same_bytes_as(now);
+    bool same = fd >= 0 && identity_of(fd, now) && generation_.same_bytes_as(now);
+    if (fd >= 0) {
+        give_back_file();
+    }
+    return same;
 }
 
 midi_facts snapshot::read_facts(const served_entry& entry, name_decoder* decoder) const {
@@ -137,6 +194,7 @@ void collection::watch() {
 // One look at the path, and a reading when the file there is not the current generation's.
 void collection::look_again(file_identity& failed, std::chrono::steady_clock::time_point& retry_at,
                             std::chrono::milliseconds& backoff) {
+    current()->release_when_idle();
     file_identity there;
     if (!regular_file_at(path_, there) || there == current()->generation()) {
         return;
@@ -161,18 +219,15 @@ void collection::look_again(file_identity& failed, std::chrono::steady_clock::ti
 std::shared_ptr<const snapshot> collection::read(std::string& error) const {
     for (int attempt = 0; attempt < MAX_READS; ++attempt) {
         std::shared_ptr<snapshot> fresh(new snapshot);
+        fresh->path_ = path_;
         fresh->fd_ = open_regular_file(path_, fresh->generation_, error);
         if (fresh->fd_ < 0) {
             return nullptr;
         }
         fresh->generation_text_ = fresh->generation_.hashed();
-        int copy = ::dup(fresh->fd_);
-        std::FILE* stream = copy >= 0 ? ::fdopen(copy, "rb") : nullptr;
+        std::FILE* stream = stream_over(fresh->fd_);
         if (stream == nullptr) {
             error = std::strerror(errno);
-            if (copy >= 0) {
-                ::close(copy);
-            }
             return nullptr;
         }
         auto scan = container_scan::over(stream, error);

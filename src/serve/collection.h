@@ -56,12 +56,26 @@ class snapshot {
     // Whether the open file is still the one read, unchanged in place: what was read from it
     // since is then this generation's, not a mix of two.
     bool unchanged() const;
+    // Where holding the file open keeps writers from replacing it (Windows without the
+    // rename of POSIX), closes it when no reading has used it for a while; the next reading
+    // opens it again, and finds it unchanged or reads nothing.
+    void release_when_idle() const;
 
   private:
     friend class collection;
     snapshot() = default;
 
-    int fd_ = -1;
+    // The open file, opened again where it was released, for one use; -1 when the file at
+    // the path is no longer this generation.
+    int take_file() const;
+    void give_back_file() const;
+    std::size_t read_file_at(std::uint64_t offset, void* buffer, std::size_t size) const;
+
+    std::string path_;
+    mutable std::mutex file_mutex_;
+    mutable int fd_ = -1;
+    mutable int users_ = 0;
+    mutable std::chrono::steady_clock::time_point last_use_;
     file_identity generation_;
     std::string generation_text_;
     std::string entries_json_;

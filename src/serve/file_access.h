@@ -1,10 +1,11 @@
-// What the server asks of the operating system about files: the few POSIX calls, in one
-// place, so that another system needs only these functions of its own.
+// What the server asks of the operating system about files: the few POSIX calls (on Windows,
+// the wide API), in one place, so that another system needs only these functions of its own.
 #ifndef HYMNES_FILE_ACCESS_H
 #define HYMNES_FILE_ACCESS_H
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -37,6 +38,9 @@ bool identity_of(int fd, file_identity& identity);
 // when it cannot be opened or is no regular file.
 int open_regular_file(const std::string& path, file_identity& identity, std::string& error);
 void close_file(int fd);
+// A stream of its own over the file `fd` reads, from its start, for reading it through;
+// nullptr with errno set when there can be none.
+std::FILE* stream_over(int fd);
 
 // Up to `size` bytes from `offset`; fewer only at the end of the file or on an error.
 std::size_t read_at(int fd, std::uint64_t offset, void* buffer, std::size_t size);
@@ -45,6 +49,14 @@ std::size_t read_at(int fd, std::uint64_t offset, void* buffer, std::size_t size
 // in memory.
 std::optional<std::size_t> read_at_without_waiting(int fd, std::uint64_t offset, void* buffer,
                                                    std::size_t size);
+
+// Whether a file held open keeps a writer from putting another in its place: on Windows,
+// where the rename of POSIX is missing (FAT, wine, Windows before 10 1607).
+#if defined(_WIN32)
+inline constexpr bool HOLDING_BLOCKS_WRITERS = true;
+#else
+inline constexpr bool HOLDING_BLOCKS_WRITERS = false;
+#endif
 
 // Raises the limit of open descriptors to `wanted`, or as near as the hard limit allows.
 void raise_open_file_limit(std::uint64_t wanted);

@@ -1,9 +1,10 @@
 // hymnes-serve: what hymnes serve runs. Reads the container, listens on 127.0.0.1, says
-// where in one line, and answers until SIGINT or SIGTERM.
+// where in one line, and answers until SIGINT or SIGTERM, or on Windows a console event.
 #include "collection.h"
 #include "messages.h"
 #include "name_encoding.h"
 #include "platform.h"
+#include "printable.h"
 #include "serve_options.h"
 #include "server.h"
 
@@ -19,6 +20,11 @@
 #include <sstream>
 #include <thread>
 
+#if defined(_WIN32)
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+#else
 #include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
@@ -26,6 +32,7 @@
 #include <sys/wait.h>
 
 extern char** environ;
+#endif
 
 namespace {
 
@@ -36,8 +43,11 @@ std::optional<int> parse(int argc, char** argv, serve_options& options, const st
     CLI::App command(SERVE_DESCRIPTION, "hymnes serve");
     command.allow_windows_style_options(false);
     add_serve_options(command, options);
+    // In UTF-8 on every system: Windows' narrow argv has lost what the ANSI code page lacks.
+    std::vector<std::string> args = program_arguments(argc, argv);
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
-        command.parse(argc, argv);
+        command.parse(reversed);
     } catch (const CLI::Success& success) {
         std::ostringstream text;
         command.exit(success, text, text);
@@ -76,7 +86,64 @@ bool vet(const serve_options& options, server_settings& settings, const streams&
     return true;
 }
 
-// Opens the page with xdg-open, warning when that cannot be done; the server serves on.
+// $BROWSER, where it is set: the program to open the page with, in place of the system's.
+std::string browser_from_environment() {
+#if defined(_WIN32)
+    const wchar_t* browser = _wgetenv(L"BROWSER");
+    return browser != nullptr ? narrow_to_utf8(browser) : "";
+#else
+    const char* browser = std::getenv("BROWSER");
+    return browser != nullptr ? browser : "";
+#endif
+}
+
+std::string cannot_open(const std::string& how, const std::string& url) {
+    return "could not open the page " + how + "; open " + url + " in a browser";
+}
+
+#if defined(_WIN32)
+// Opens the page with $BROWSER, else in the default browser through ShellExecuteW, warning
+// when that cannot be done; the server serves on.
+void open_page(const std::string& url, const streams& io) {
+    std::string browser = browser_from_environment();
+    if (!browser.empty()) {
+        std::string warning = cannot_open("with " + printable(browser), url);
+        if (!start_program(browser, {url})) {
+            say_warning(io, warning + " (" + std::strerror(errno) + ")");
+        }
+        return;
+    }
+    std::wstring page = widen_utf8(url);
+    auto done = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", page.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (done <= 32) { // what ShellExecuteW returns on failure
+        say_warning(io, cannot_open("in the default browser", url));
+    }
+}
+
+// Stops the server on Ctrl+C, Ctrl+Break, the console window closing, logoff or shutdown,
+// each of which Windows tells through a handler that it runs on a thread of its own.
+class stopper {
+  public:
+    explicit stopper(entry_server& server) : server_(server) {
+        current_ = this;
+        SetConsoleCtrlHandler(nullptr, FALSE); // a parent that ignored Ctrl+C passed that on
+        SetConsoleCtrlHandler(on_console_event, TRUE);
+    }
+    void finished() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        finished_ = true;
+        done_.notify_all();
+    }
+
+  private:
+    static BOOL WINAPI on_console_event(DWORD) {
+        current_->stop();
+        return TRUE; // handled; for a closing window Windows ends the process after this
+    }
+#else
+// Opens the page with $BROWSER, else with xdg-open, warning when that cannot be done; the
+// server serves on.
 void open_page(const std::string& url, const streams& io) {
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -84,19 +151,22 @@ void open_page(const std::string& url, const streams& io) {
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none); // the child takes Ctrl+C as usual
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-    char program[] = "xdg-open";
+    std::string program = browser_from_environment();
+    if (program.empty()) {
+        program = "xdg-open";
+    }
     std::string page = url;
-    char* argv[] = {program, page.data(), nullptr};
+    char* argv[] = {program.data(), page.data(), nullptr};
     // What xdg-open says of the browsers it tries is noise: the warning below says enough.
     posix_spawn_file_actions_t quiet;
     posix_spawn_file_actions_init(&quiet);
     posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
     pid_t child = 0;
-    int failure = posix_spawnp(&child, program, &quiet, &attributes, argv, environ);
+    int failure = posix_spawnp(&child, program.c_str(), &quiet, &attributes, argv, environ);
     posix_spawn_file_actions_destroy(&quiet);
     posix_spawnattr_destroy(&attributes);
-    std::string warning = "could not open the page with xdg-open; open " + url + " in a browser";
+    std::string warning = cannot_open("with " + printable(program), url);
     if (failure != 0) {
         say_warning(io, warning + " (" + std::strerror(failure) + ")");
         return;
@@ -110,8 +180,7 @@ void open_page(const std::string& url, const streams& io) {
     }).detach();
 }
 
-// Stops the server on SIGINT or SIGTERM, taken here rather than in a handler; ends the
-// process after STOP_WITHIN when the server is slow to finish its responses.
+// Stops the server on SIGINT or SIGTERM, taken here rather than in a handler.
 class stopper {
   public:
     explicit stopper(entry_server& server) : server_(server) {
@@ -133,6 +202,13 @@ class stopper {
         int signal = 0;
         while (sigwait(&signals_, &signal) != 0) {
         }
+        stop();
+    }
+
+    sigset_t signals_;
+#endif
+    // Ends the process after STOP_WITHIN when the server is slow to finish its responses.
+    void stop() {
         server_.stop();
         std::unique_lock<std::mutex> hold(mutex_);
         if (!done_.wait_for(hold, STOP_WITHIN, [this] { return finished_; })) {
@@ -142,11 +218,30 @@ class stopper {
     }
 
     entry_server& server_;
-    sigset_t signals_;
     std::mutex mutex_;
     std::condition_variable done_;
     bool finished_ = false;
+#if defined(_WIN32)
+    static stopper* current_;
+#endif
 };
+
+#if defined(_WIN32)
+stopper* stopper::current_ = nullptr;
+#endif
+
+// Where the page is; in a console window of its own, also how to see it again and how to stop.
+void say_serving(const serve_options& options, const std::string& url, const streams& io) {
+    write_text(io.out,
+               "Serving " + shown_path(options.container) + " at " + url + " (Ctrl+C stops)\n");
+#if defined(_WIN32)
+    if (is_terminal(io.out)) {
+        write_text(io.out, "To see the page again, open " + url +
+                               " in a browser. Closing this window stops the server.\n");
+    }
+#endif
+    std::fflush(io.out);
+}
 
 int serve(const serve_options& options, const streams& io) {
     server_settings settings;
@@ -177,9 +272,7 @@ int serve(const serve_options& options, const streams& io) {
         return EXIT_PROBLEM;
     }
     std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
-    write_text(io.out,
-               "Serving " + shown_path(options.container) + " at " + url + " (Ctrl+C stops)\n");
-    std::fflush(io.out);
+    say_serving(options, url, io);
     if (options.open) {
         open_page(url, io);
     }
@@ -196,7 +289,9 @@ int serve(const serve_options& options, const streams& io) {
 int main(int argc, char** argv) {
     // Each thread would otherwise keep a heap of its own, as large as the largest document it
     // has built: several times the memory, for a speed no local server needs.
+#if defined(__GLIBC__)
     mallopt(M_ARENA_MAX, 2);
+#endif
     streams io{stdout, stderr};
     serve_options options;
     if (auto status = parse(argc, argv, options, io)) {

@@ -395,9 +395,17 @@ bool entry_server::bind(int port) {
     tcp::endpoint where(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port));
     core_->acceptor.open(where.protocol(), failure);
     if (!failure) {
+#if defined(_WIN32)
+        // Windows' SO_REUSEADDR would let this bind over another program's listening socket:
+        // a busy port would go unnoticed. Exclusive use is what SO_REUSEADDR is elsewhere.
+        using exclusive_address_use =
+            asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+        core_->acceptor.set_option(exclusive_address_use(true), failure);
+#else
         // Only SO_REUSEADDR, never SO_REUSEPORT: another program could then listen on the
         // same port, and a busy port would go unnoticed.
         core_->acceptor.set_option(tcp::acceptor::reuse_address(true), failure);
+#endif
     }
     if (!failure) {
         core_->acceptor.bind(where, failure);
@@ -406,7 +414,10 @@ bool entry_server::bind(int port) {
         core_->acceptor.listen(asio::socket_base::max_listen_connections, failure);
     }
     if (failure) {
-        errno = failure.value();
+        // Windows' socket errors are numbers of their own.
+        errno = failure == asio::error::address_in_use  ? EADDRINUSE
+                : failure == asio::error::access_denied ? EACCES
+                                                        : failure.value();
         return false;
     }
     core_->port = core_->acceptor.local_endpoint().port();

@@ -4,6 +4,7 @@
 #include "gzip.h"
 #include "http_rules.h"
 #include "name_encoding.h"
+#include "soundfont_file.h"
 #include "web_assets.h"
 
 #include <boost/asio/post.hpp>
@@ -12,9 +13,44 @@
 
 namespace {
 
+#if defined(_WIN32)
+// Each block read costs a hop between threads, dear under wine: 100 downloads of 8 MiB took
+// 24.5 s in blocks of 64 KiB, 11.8 s in blocks of 256 KiB (9.9 s in blocks of 1 MiB).
+constexpr std::size_t BLOCK_SIZE = 256 * 1024;
+#else
 constexpr std::size_t BLOCK_SIZE = 64 * 1024;
-const char* const NO_SOUNDFONT =
-    "no SoundFont: install one, for example with 'apt install fluidr3mono-gm-soundfont'";
+#endif
+// What the page says where the server has no SoundFont: where to put one on this system,
+// and the places looked at.
+std::string no_soundfont_text() {
+    std::string text;
+    std::vector<std::string> folders = soundfont_folders();
+    if (folders.empty()) {
+        text = "No SoundFont is installed, so the page cannot play. Install one, for example "
+               "with apt install " +
+               std::string(SOUNDFONT_PACKAGE) + ",";
+    } else {
+        text = "No SoundFont was found, so the page cannot play. Put a General MIDI SoundFont "
+               "(an .sf2 or .sf3 file) in " +
+               folders[0] + (folders.size() > 1 ? " or in " + folders[1] : "") + ",";
+    }
+    text += " and start hymnes serve again, or give one with hymnes serve --soundfont FILE.";
+    if (searching_nowhere()) {
+        return text + " HYMNES_SOUNDFONT_SEARCH=none: no place was looked at.";
+    }
+    std::string looked;
+    if (folders.empty()) {
+        for (const std::string& place : system_soundfont_places()) {
+            looked += (looked.empty() ? "" : ", ") + place;
+        }
+    } else {
+        looked = "hymnes.sf2, hymnes.sf3 and any other .sf2 or .sf3 file in " + folders[0];
+        for (std::size_t i = 1; i < folders.size(); ++i) {
+            looked += ", then in " + folders[i];
+        }
+    }
+    return text + " Looked for " + looked + ".";
+}
 const char* const CHANGED = "the collection has changed since: read the list again";
 
 // Bytes that something else keeps alive, sent in blocks.
@@ -480,7 +516,7 @@ void server_routes::answer_document(const request_info& req,
 // The SoundFont, in ranges: looked at, and opened again if it changed, on a worker.
 void server_routes::answer_soundfont(const request_info& req, answer_function done) {
     if (soundfont_ == nullptr) {
-        done(plain_reply(http::status::not_found, NO_SOUNDFONT));
+        done(plain_reply(http::status::not_found, no_soundfont_text()));
         return;
     }
     const http::request_header<>& head = req.head;

@@ -3,7 +3,8 @@
 // record of every request the page makes and every Content-Security-Policy violation.
 //
 // The environment names the tools: HYMNES (the built hymnes), CHROMIUM, and PLAYWRIGHT_CORE
-// (the installed package's folder).
+// (the installed package's folder). HYMNES_SERVE_COMMAND, where it is set, is the command
+// that runs hymnes instead ("wine64 .../hymnes.exe"): the Windows build under wine.
 import { spawn } from "node:child_process";
 import { createRequire } from "node:module";
 import fs from "node:fs";
@@ -21,11 +22,21 @@ export function scratchFolder() {
 // Starts `hymnes serve --port 0` on `containerFile` and resolves to its URL, once it has said
 // that it serves.
 export async function serve(containerFile, extraArguments = []) {
+  // Under wine, in a process group of its own, which a signal reaches whole (hymnes.exe and
+  // the server it starts), and reading names as UTF-8 as on Linux, not in the ANSI code page.
+  const command = (process.env.HYMNES_SERVE_COMMAND || "").split(/\s+/).filter(Boolean);
+  const underWine = command.length > 0;
+  const [program, ...words] = underWine ? command : [process.env.HYMNES];
+  const names = underWine ? ["--names-from=UTF-8"] : [];
   const server = spawn(
-    process.env.HYMNES,
-    ["serve", "-f", containerFile, "--port", "0", ...extraArguments],
+    program,
+    [...words, "serve", ...names, "-f", containerFile, "--port", "0", ...extraArguments],
     // No SoundFont but one a test gives: the page behaves the same on every machine.
-    { stdio: ["ignore", "pipe", "inherit"], env: { ...process.env, HYMNES_SOUNDFONT_SEARCH: "none" } },
+    {
+      stdio: ["ignore", "pipe", "inherit"],
+      env: { ...process.env, HYMNES_SOUNDFONT_SEARCH: "none" },
+      detached: underWine,
+    },
   );
   const exited = new Promise((resolve) => server.once("exit", resolve));
   const lines = readline.createInterface({ input: server.stdout });
@@ -43,7 +54,11 @@ export async function serve(containerFile, extraArguments = []) {
   return {
     url,
     async stop() {
-      server.kill("SIGTERM");
+      if (underWine) {
+        process.kill(-server.pid, "SIGINT"); // wine makes it Ctrl+C
+      } else {
+        server.kill("SIGTERM");
+      }
       await exited;
     },
   };

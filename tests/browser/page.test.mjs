@@ -186,18 +186,21 @@ describe("text from the container", () => {
 });
 
 describe("a page that lacks a part", () => {
-  test("without a SoundFont, lists and says how to install one", async (t) => {
+  test("without a SoundFont, lists and says where to put one, as the server says", async (t) => {
     if (!(await fetch(`${server.url}player/spessasynth_lib.js`, { method: "HEAD" })).ok) {
       t.skip("this build has no player, which the page says before anything of SoundFonts");
       return;
     }
     const lacking = await browser.newPage();
-    await lacking.route("**/soundfont", (route) => route.fulfill({ status: 404, body: "" }));
+    const where = "Put a SoundFont in C:\\Cântări și psalmi\\, and start hymnes serve again.";
+    await lacking.route("**/soundfont", (route) =>
+      route.fulfill({ status: 404, contentType: "text/plain; charset=utf-8", body: where }),
+    );
     await lacking.goto(server.url);
     await lacking.click('[data-index="1"]');
     await lacking.waitForSelector("#player-status:not(:empty)");
     const status = await lacking.textContent("#player-status");
-    assert.match(status, /apt install fluidr3mono-gm-soundfont/);
+    assert.equal(status, where);
     assert.equal(await lacking.isDisabled("#play"), true);
     await lacking.close();
   });
