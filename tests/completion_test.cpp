@@ -18,14 +18,6 @@ using namespace tool_runner;
 using fixture::entry;
 using words = std::vector<std::string>;
 
-std::string quoted_for_shell(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return out + "'";
-}
-
 std::string output_of(const std::string& command) {
     std::string out;
     if (std::FILE* pipe = popen(command.c_str(), "r")) {

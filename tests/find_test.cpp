@@ -110,14 +110,6 @@ TEST_F(Find, SearchesADamagedEntryAsFarAsItReads) {
 }
 
 #if !defined(_WIN32)
-std::string quoted_for_shell(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return out + "'";
-}
-
 // On a terminal each match is marked, whole characters of the text as shown; NO_COLOR, or
 // output that is no terminal, has none.
 TEST_F(Find, OnATerminalMarksTheMatchesUnlessNoColor) {

@@ -43,14 +43,6 @@ TEST(ProgressLine, ShowsDoneTotalPercentRateAndEntryWithinTheWidth) {
 }
 
 #if !defined(_WIN32)
-std::string quoted_for_shell(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return out + "'";
-}
-
 class Progress : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -9,24 +9,6 @@
 
 namespace {
 
-void append_utf8(unsigned long c, std::string& out) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // A field of folding_cases.tsv in bytes: \xNN, \u{HHHH} and \\ written out.
 std::string unescape(const std::string& field) {
     std::string out;
@@ -38,7 +20,9 @@ std::string unescape(const std::string& field) {
             i += 3;
         } else if (field[i + 1] == 'u') {
             const std::size_t close = field.find('}', i);
-            append_utf8(std::stoul(field.substr(i + 3, close - i - 3), nullptr, 16), out);
+            append_utf8(
+                static_cast<char32_t>(std::stoul(field.substr(i + 3, close - i - 3), nullptr, 16)),
+                out);
             i = close;
         } else {
             out += field[++i];

@@ -16,6 +16,9 @@
 // Bytes that are not valid UTF-8 become U+FFFD.
 std::string fold_for_search(std::string_view utf8);
 
+// Appends the UTF-8 bytes of the character `c`.
+void append_utf8(char32_t c, std::string& out);
+
 // Folded text that remembers where each of its bytes came from, so that a match found in
 // it can be shown in the text as given.
 class folded_text {
