@@ -57,6 +57,19 @@ TEST_F(Find, ListsTheEntriesThatHoldEveryWordFolded) {
     }
 }
 
+// Soft karaoke as abc2midi writes it: its headers and the text before the first line are no
+// words, and the line shown is the words' own.
+TEST_F(Find, ShowsTheLineOfTheWordsAsSungNotTheKaraokeHeaders) {
+    std::string events = text_event(0x01, "@KMIDI KARAOKE FILE") +
+                         text_event(0x01, "notes/lyric track") + text_event(0x01, "\\All") +
+                         text_event(0x01, " peo") + text_event(0x01, "ple") + note_on_off() +
+                         text_event(0x01, "\\Sing") + note_on_off();
+    put("carte.hymnes", entry("Old Hundredth", header(0, 1, 96) + track(events + end_of_track())));
+    run_result result = hymnes({"find", "people"});
+    EXPECT_EQ(result.out, "    1  Old Hundredth  \"All people\"\n");
+    EXPECT_EQ(hymnes({"find", "karaoke"}).status, 1);
+}
+
 TEST_F(Find, JsonSaysWhereEachEntryMatched) {
     run_result result = hymnes({"find", "--json", "deep", "river"});
     EXPECT_EQ(result.status, 0);

@@ -186,8 +186,8 @@ int run_find(const find_options& options, const streams& io) {
         }
         const entry_report report = reader.read_facts(wanted);
         const entry_naming& naming = reader.naming();
-        entry_texts texts{naming.converted ? naming.text : naming.shown, std::nullopt,
-                          &report.facts.lyrics};
+        const std::vector<std::string> lines = printed_lines(report.facts.words);
+        entry_texts texts{naming.converted ? naming.text : naming.shown, std::nullopt, &lines};
         if (report.facts.report.has_title) {
             texts.title = midi_text(report.facts.report.title, decoder);
         }

@@ -268,3 +268,17 @@ sung_words read_sung_words(const std::vector<file_text>& lyric_events,
     }
     return words;
 }
+
+std::vector<std::string> printed_lines(const sung_words& words) {
+    std::vector<std::string> lines;
+    for (const sung_verse& verse : words.verses) {
+        for (const sung_line& line : verse) {
+            std::string text;
+            for (const sung_syllable& syllable : line) {
+                text += syllable.text;
+            }
+            lines.push_back(std::move(text));
+        }
+    }
+    return lines;
+}

@@ -41,4 +41,7 @@ struct sung_words {
 sung_words read_sung_words(const std::vector<file_text>& lyric_events,
                            const std::vector<file_text>& text_events, name_decoder* decoder);
 
+// The lines of the words as a hymnal prints them, verse after verse: what a search reads.
+std::vector<std::string> printed_lines(const sung_words& words);
+
 #endif

@@ -30,16 +30,7 @@ const char* lyrics_origin(lyrics_source source) {
 
 // The lines of the words, then karaoke's titles and information, then the other texts.
 std::vector<std::string> searched_lines(const sung_words& words) {
-    std::vector<std::string> lines;
-    for (const sung_verse& verse : words.verses) {
-        for (const sung_line& line : verse) {
-            std::string text;
-            for (const sung_syllable& syllable : line) {
-                text += syllable.text;
-            }
-            lines.push_back(std::move(text));
-        }
-    }
+    std::vector<std::string> lines = printed_lines(words);
     for (const auto* list : {&words.titles, &words.information, &words.texts}) {
         lines.insert(lines.end(), list->begin(), list->end());
     }
