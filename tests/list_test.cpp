@@ -117,7 +117,7 @@ TEST_F(Hymnes, ListSuggestsTheCodePageTheNamesLookWrittenIn) {
     };
     const row rows[] = {
         {{"list"}, true},
-        {{"list", "-l", "Tat\xe3l nostru"}, true},
+        {{"list", "-l", "Tat\\xe3l nostru"}, true}, // the name as list shows it
         {{"list", "--json"}, false},
         {{"list", "--for-completion"}, false},
         {{"list", "--names-from", "CP1250"}, false},
