@@ -206,6 +206,10 @@ function followAddress() {
     select(index, { history: "none" });
   } else if (!index && shownIndex !== null) {
     closeEntry();
+  } else if (index && list.rows.length > 0) {
+    // A number typed or bookmarked that this collection does not have: say so, not nothing.
+    list.filter(search.value);
+    count.textContent = `There is no entry ${index} here. ${count.textContent}`;
   }
 }
 

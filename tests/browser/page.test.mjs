@@ -620,9 +620,13 @@ describe("the address", () => {
     assert.deepEqual(moving.record.errors, []);
   });
 
-  test("a bookmarked #N opens entry N", async (t) => {
+  test("a bookmarked #N opens entry N, and one it does not have is said", async (t) => {
     const bookmarked = await freshPage(t, { url: `${server.url}#4` });
     await nameShown(bookmarked, ENTRIES[3].name);
+    const missing = await freshPage(t, { url: `${server.url}#99` });
+    await missing.waitForFunction(() =>
+      document.getElementById("count").textContent.startsWith("There is no entry 99 here."),
+    );
   });
 });
 
