@@ -79,3 +79,12 @@ export async function fetchRoll(index) {
 export async function fetchMidi(index) {
   return (await fetchEntryPart(entryUrl(index, "/midi"))).arrayBuffer();
 }
+
+// The entry a link names after #; none when the hash is no valid percent-encoding.
+export function addressedIndex() {
+  try {
+    return decodeURIComponent(location.hash.slice(1));
+  } catch {
+    return "";
+  }
+}

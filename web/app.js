@@ -2,6 +2,7 @@
 // The address names the entry shown (#N), so that Back and Forward move between hymns; the
 // list is asked for again every few seconds, so that a container changed on disk is seen.
 import {
+  addressedIndex,
   CollectionChanged,
   entryUrl,
   fetchContainer,
@@ -188,15 +189,6 @@ async function select(index, { history: how = "push", keepPlayer = false } = {})
   }
   stage.entry(index);
   await showDetails(index, listed, () => token === selection);
-}
-
-// The entry a link names after #; none when the hash is no valid percent-encoding.
-function addressedIndex() {
-  try {
-    return decodeURIComponent(location.hash.slice(1));
-  } catch {
-    return "";
-  }
 }
 
 // The address was typed, bookmarked, or moved through by Back and Forward.

@@ -2,9 +2,9 @@
 // being sung and the next one (or the whole verse where its lines are short). The stage
 // follows the player of the page that opened it; when nothing plays, the arrow keys and a
 // click step through the lines, so that a volunteer can lead the words of a live organist.
-import { fetchNewestEntry } from "./api.js";
+import { addressedIndex, fetchNewestEntry } from "./api.js";
 import { STAGE_CHANNEL } from "./stage_channel.js";
-import { lastAtOrBefore, verses } from "./words_view.js";
+import { lastAtOrBefore, syllableElement, verses } from "./words_view.js";
 
 const SHORT_LINE = 24; // characters: a verse whose lines are all this short is shown whole
 const SMALLEST_FONT = 12; // px
@@ -70,11 +70,8 @@ function lineElement(number) {
   p.className = "line";
   p.dataset.line = String(number);
   for (const syllable of lines[number].syllables) {
-    const span = document.createElement("span");
-    span.className = "syllable";
-    span.dataset.time = String(syllable.time);
+    const span = syllableElement(syllable);
     span.dataset.rank = String(syllable.rank);
-    span.textContent = syllable.text;
     p.append(span);
   }
   return p;
@@ -168,14 +165,6 @@ async function load(asked) {
       render();
       say(error.message);
     }
-  }
-}
-
-function addressedIndex() {
-  try {
-    return decodeURIComponent(location.hash.slice(1));
-  } catch {
-    return "";
   }
 }
 

@@ -38,7 +38,7 @@ export function lastAtOrBefore(times, seconds) {
   return low - 1;
 }
 
-function syllableElement({ text, time }) {
+export function syllableElement({ text, time }) {
   const span = document.createElement("span");
   span.className = "syllable";
   span.dataset.time = String(time);
